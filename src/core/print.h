@@ -1,0 +1,58 @@
+// The print seam: every line the system prints for the user goes through here.
+// The default sink is standard output; the window redirects it to its live log while
+// its worker runs, tests capture it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace solvane::core {
+
+class PrintSink {
+public:
+    virtual ~PrintSink() = default;
+    // Receives raw text as a stream would: whole lines, fragments, several lines at once.
+    virtual void write(std::string_view text) = 0;
+};
+
+class StdoutSink final : public PrintSink {
+public:
+    void write(std::string_view text) override;
+};
+
+// Collects every printed line (tests).
+class CaptureSink final : public PrintSink {
+public:
+    void write(std::string_view text) override;
+    std::vector<std::string> lines() const;  // complete lines so far
+    std::string text() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::string buffer_;
+};
+
+// Prints one line: `text` followed by a line feed, written in one piece.
+void print(std::string_view text);
+// Writes raw text (no line feed added).
+void print_raw(std::string_view text);
+
+std::shared_ptr<PrintSink> set_print_sink(std::shared_ptr<PrintSink> sink);  // returns the previous
+
+class ScopedPrintSink {
+public:
+    explicit ScopedPrintSink(std::shared_ptr<PrintSink> sink) : previous_(set_print_sink(std::move(sink))) {}
+    ~ScopedPrintSink() { set_print_sink(previous_); }
+    ScopedPrintSink(const ScopedPrintSink&) = delete;
+    ScopedPrintSink& operator=(const ScopedPrintSink&) = delete;
+
+private:
+    std::shared_ptr<PrintSink> previous_;
+};
+
+}  // namespace solvane::core

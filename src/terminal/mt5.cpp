@@ -1,0 +1,86 @@
+#include "terminal/mt5.h"
+
+#include <mutex>
+#include <stdexcept>
+
+namespace solvane::mt5 {
+namespace {
+
+std::mutex g_install_mutex;
+std::recursive_mutex g_call_mutex;  // serialises terminal calls across threads
+std::shared_ptr<Terminal> g_terminal;
+
+std::shared_ptr<Terminal> require() {
+    auto t = installed_terminal();
+    if (!t) throw std::runtime_error("no terminal installed");
+    return t;
+}
+
+template <typename F>
+auto call(F&& f) {
+    auto t = require();
+    std::lock_guard lock(g_call_mutex);
+    return f(*t);
+}
+
+}  // namespace
+
+std::shared_ptr<Terminal> set_terminal(std::shared_ptr<Terminal> terminal) {
+    std::lock_guard lock(g_install_mutex);
+    auto previous = std::move(g_terminal);
+    g_terminal = std::move(terminal);
+    return previous;
+}
+
+std::shared_ptr<Terminal> installed_terminal() {
+    std::lock_guard lock(g_install_mutex);
+    return g_terminal;
+}
+
+bool initialize() { return call([](Terminal& t) { return t.initialize(); }); }
+void shutdown() { call([](Terminal& t) { t.shutdown(); return 0; }); }
+std::optional<TerminalInfo> terminal_info() { return call([](Terminal& t) { return t.terminal_info(); }); }
+std::optional<AccountInfo> account_info() { return call([](Terminal& t) { return t.account_info(); }); }
+std::optional<std::vector<SymbolInfo>> symbols_get() { return call([](Terminal& t) { return t.symbols_get(); }); }
+std::optional<SymbolInfo> symbol_info(const std::string& symbol) {
+    return call([&](Terminal& t) { return t.symbol_info(symbol); });
+}
+bool symbol_select(const std::string& symbol, bool enable) {
+    return call([&](Terminal& t) { return t.symbol_select(symbol, enable); });
+}
+std::optional<Tick> symbol_info_tick(const std::string& symbol) {
+    return call([&](Terminal& t) { return t.symbol_info_tick(symbol); });
+}
+std::optional<std::vector<Rate>> copy_rates_from_pos(const std::string& symbol, int timeframe, int start, int count) {
+    return call([&](Terminal& t) { return t.copy_rates_from_pos(symbol, timeframe, start, count); });
+}
+std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) {
+    return call([&](Terminal& t) { return t.order_calc_margin(type, symbol, volume, price); });
+}
+std::optional<OrderSendResult> order_send(const TradeRequest& request) {
+    return call([&](Terminal& t) { return t.order_send(request); });
+}
+std::optional<std::vector<TradeOrder>> orders_get(std::uint64_t ticket) {
+    return call([&](Terminal& t) { return t.orders_get(ticket); });
+}
+std::optional<std::vector<TradePosition>> positions_get(std::uint64_t ticket) {
+    return call([&](Terminal& t) { return t.positions_get(ticket); });
+}
+std::optional<std::vector<TradeDeal>> history_deals_get(std::uint64_t position) {
+    return call([&](Terminal& t) { return t.history_deals_get(position); });
+}
+
+int timeframe_seconds(int timeframe) {
+    switch (timeframe) {
+        case TIMEFRAME_M1: return 60;
+        case TIMEFRAME_M5: return 300;
+        case TIMEFRAME_M15: return 900;
+        case TIMEFRAME_M30: return 1800;
+        case TIMEFRAME_H1: return 3600;
+        case TIMEFRAME_H4: return 14400;
+        case TIMEFRAME_D1: return 86400;
+        default: return 0;
+    }
+}
+
+}  // namespace solvane::mt5
