@@ -1,0 +1,122 @@
+#include "scan/auto_signal_runner_scalp.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include "core/print.h"
+#include "execution/mt5_trading.h"
+#include "execution/real_order_manager.h"
+#include "notify/telegram_sender.h"
+#include "terminal/config.h"
+#include "terminal/mt5_data.h"
+
+namespace solvane::auto_signal_runner_scalp {
+
+std::atomic<bool> _force_scan_requested{false};
+std::atomic<bool> _insufficient_funds_warned{false};
+
+void initialize_module() { ::setenv("WEIGHTS_FILE_OVERRIDE", "weights_scalp.json", 1); }
+
+void send_telegram_text(const std::string& text) {
+    if (TELEGRAM_MUTED) return;
+    try {
+        if (telegram_sender::TELEGRAM_BOT_TOKEN().empty() || telegram_sender::TELEGRAM_CHAT_ID().empty()) {
+            core::print("⚠️  Chưa cấu hình Telegram (TELEGRAM_BOT_TOKEN / TELEGRAM_CHAT_ID).");
+            return;
+        }
+        if (const auto error = telegram_sender::post_message(text)) core::print("❌ Gửi Telegram thất bại: " + *error);
+    } catch (const std::exception& e) {
+        core::print(std::string("❌ Gửi Telegram thất bại: ") + e.what());
+    } catch (...) {
+        core::print("❌ Gửi Telegram thất bại: unknown error");
+    }
+}
+
+bool _in_trading_window() { return real_order_manager::_in_trading_window(); }
+
+bool _is_likely_weekend_closed(std::optional<core::LocalTime> now) {
+    return core::weekday(now ? *now : core::now_local()) >= 5;
+}
+
+double _seconds_until_next_bar_close(double buffer_seconds) {
+    const core::LocalTime now = core::now_local();
+    const auto next_minute = std::chrono::floor<std::chrono::minutes>(now) + std::chrono::minutes{1};
+    return std::chrono::duration<double>(next_minute - now).count() + buffer_seconds;
+}
+
+ScanResult run_once() {
+    mt5_data::restart_mt5_terminal(10, true);
+    if (!mt5_data::connect_mt5()) {
+        core::print("Không kết nối được MT5.");
+        return ScanResult::of(scan::STATUS_MT5_DISCONNECTED);
+    }
+    if (!mt5_data::is_feed_fresh()) {
+        if (_is_likely_weekend_closed()) {
+            core::print("ℹ️  Thị trường Vàng đang đóng cửa cuối tuần — chưa có dữ liệu giá mới, chờ thị trường mở lại.");
+            return ScanResult::of(scan::STATUS_MARKET_CLOSED);
+        }
+        core::print("⚠️  Dữ liệu giá MT5 vẫn bị đứng/lag sau khi restart.");
+        mt5_data::restart_mt5_terminal();
+        return ScanResult::of(scan::STATUS_FEED_STALE);
+    }
+    for (const auto& text : real_order_manager::check_and_progress()) send_telegram_text(text);
+
+    if (_force_scan_requested.exchange(false)) {
+        if (!_in_trading_window()) {
+            core::print("⏸️  Ngoài khung giờ giao dịch cho phép — bỏ qua yêu cầu quét bắt buộc.");
+            return ScanResult::of(scan::STATUS_OUTSIDE_TRADING_WINDOW);
+        }
+        core::print("⏩ Bắt buộc quét tín hiệu mới theo yêu cầu (bỏ qua kiểm tra lệnh đang theo dõi).");
+        return _scan_new_signal();
+    }
+    if (real_order_manager::has_active_group()) {
+        core::print("Đang theo dõi lệnh hiện tại, chưa quét tín hiệu mới.");
+        return ScanResult::of(scan::STATUS_MANAGING_TRADE);
+    }
+    if (real_order_manager::is_in_cooldown()) {
+        core::print("⏸️  Đang trong thời gian nghỉ sau lệnh thua — chưa quét tín hiệu mới.");
+        return ScanResult::of(scan::STATUS_COOLDOWN_AFTER_LOSS);
+    }
+    if (!_in_trading_window()) {
+        core::print("⏸️  Ngoài khung giờ giao dịch cho phép — chưa quét tín hiệu mới.");
+        return ScanResult::of(scan::STATUS_OUTSIDE_TRADING_WINDOW);
+    }
+    if (mt5_trading::AUTO_TRADE_ENABLED && !mt5_trading::has_min_margin()) {
+        if (!_insufficient_funds_warned.exchange(true))
+            core::print("⚠️  Không đủ số dư để đặt lệnh — chờ quét lại khi có đủ tiền.");
+        return ScanResult::of(scan::STATUS_INSUFFICIENT_FUNDS);
+    }
+    _insufficient_funds_warned = false;
+    return _scan_new_signal();
+}
+
+bool force_expire_pending_now() {
+    for (const auto& text : real_order_manager::check_and_progress()) send_telegram_text(text);
+    const auto state = real_order_manager::force_expire_pending();
+    if (state) send_telegram_text("⚠️ *" + config::SYMBOL.get() + "* — Lệnh chờ (Limit) TP2 hủy nhé cả nhà.");
+    if (!real_order_manager::has_active_group()) _force_scan_requested = true;
+    return state.has_value();
+}
+
+bool force_reset_now() {
+    const auto state = real_order_manager::cancel_active_group();
+    real_order_manager::clear_cooldown();
+    _force_scan_requested = true;
+    return state.has_value();
+}
+
+double _run_forever_turn(double interval_seconds, bool align_to_bar_close, double buffer_seconds) {
+    try {
+        run_once();
+    } catch (const std::exception& e) {
+        core::print(std::string("Lỗi chu kỳ quét: ") + e.what());
+    }
+    return align_to_bar_close ? std::max(1.0, _seconds_until_next_bar_close(buffer_seconds)) : interval_seconds;
+}
+
+void run_forever(double interval_seconds, bool align_to_bar_close, double buffer_seconds) {
+    for (;;) core::sleep_for(_run_forever_turn(interval_seconds, align_to_bar_close, buffer_seconds));
+}
+
+}  // namespace solvane::auto_signal_runner_scalp

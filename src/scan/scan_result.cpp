@@ -1,0 +1,15 @@
+#include "scan/scan_result.h"
+
+namespace solvane::scan {
+
+core::Json to_json(const ScanResult& result) {
+    core::Json j = core::Json::object();
+    j["status"] = result.status;
+    if (result.direction) j["direction"] = *result.direction;
+    if (result.probability) j["probability"] = *result.probability;
+    if (result.confidence) j["confidence"] = *result.confidence;
+    if (result.quality) j["quality"] = *result.quality;
+    return j;
+}
+
+}  // namespace solvane::scan

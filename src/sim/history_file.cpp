@@ -1,0 +1,181 @@
+#include "sim/history_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/files.h"
+
+namespace solvane::sim {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\r' || s.front() == '"')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '"')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> split(std::string_view line, char sep) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == sep) {
+            out.push_back(trim(line.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::optional<double> parse_double(std::string_view s) {
+    double value = 0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (res.ec != std::errc{} || res.ptr != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parse_int(std::string_view s) {
+    if (auto d = parse_double(s); d && std::floor(*d) == *d) return static_cast<std::int64_t>(*d);
+    return std::nullopt;
+}
+
+// "YYYY-MM-DD HH:MM[:SS][+00:00]" or "YYYY.MM.DD" + "HH:MM[:SS]".
+std::optional<std::int64_t> parse_time(std::string_view date_time) {
+    std::string text(trim(date_time));
+    if (text.size() > 6) {
+        const auto tail = std::string_view(text).substr(text.size() - 6);
+        if (tail == "+00:00" || tail == "-00:00") text.resize(text.size() - 6);
+        else if (text.back() == 'Z') text.pop_back();
+    }
+    for (char& c : text) if (c == '.') c = '-';
+    // Restore a fraction point after the seconds, if any ("...:SS-fff" -> "...:SS.fff").
+    if (text.size() > 19 && text[19] == '-') text[19] = '.';
+    if (text.size() == 16) text += ":00";
+    const auto t = core::parse_iso(text);
+    if (!t) return std::nullopt;
+    return core::naive_epoch_seconds(*t);
+}
+
+[[noreturn]] void fail(const std::string& source, std::size_t line, const std::string& what) {
+    throw std::runtime_error(source + ":" + std::to_string(line) + ": " + what);
+}
+
+}  // namespace
+
+HistoryFile parse_history_text(const std::string& text, const std::string& source) {
+    HistoryFile out;
+    std::size_t pos = 0, line_no = 0;
+    auto next_line = [&](std::string_view& line) {
+        if (pos >= text.size()) return false;
+        const std::size_t end = text.find('\n', pos);
+        line = std::string_view(text).substr(pos, (end == std::string::npos ? text.size() : end) - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        ++line_no;
+        return true;
+    };
+    std::string_view header;
+    do {
+        if (!next_line(header)) throw std::runtime_error(source + ": the file is empty");
+    } while (trim(header).empty());
+    if (header.size() >= 3 && static_cast<unsigned char>(header[0]) == 0xEF) header.remove_prefix(3);  // BOM
+    const char sep = header.find('\t') != std::string_view::npos ? '\t'
+                     : header.find(',') != std::string_view::npos ? ','
+                                                                    : ';';
+    const auto names = split(header, sep);
+    int col_time = -1, col_date = -1, col_clock = -1, col_open = -1, col_high = -1, col_low = -1, col_close = -1;
+    int col_tickvol = -1, col_spread = -1, col_realvol = -1, col_volume = -1;
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+        std::string n = lower(names[static_cast<std::size_t>(i)]);
+        n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return c == '<' || c == '>'; }), n.end());
+        if (n == "time" && col_date >= 0) col_clock = i;
+        else if (n == "time" || n == "datetime" || n == "date_time") col_time = i;
+        else if (n == "date") col_date = i;
+        else if (n == "open") col_open = i;
+        else if (n == "high") col_high = i;
+        else if (n == "low") col_low = i;
+        else if (n == "close") col_close = i;
+        else if (n == "tick_volume" || n == "tickvol") col_tickvol = i;
+        else if (n == "spread") col_spread = i;
+        else if (n == "real_volume" || n == "vol") col_realvol = i;
+        else if (n == "volume") col_volume = i;
+    }
+    if (col_time < 0 && col_date < 0) fail(source, line_no, "no time column in the header");
+    if (col_open < 0 || col_high < 0 || col_low < 0 || col_close < 0)
+        fail(source, line_no, "the header needs open, high, low and close columns");
+    if (col_tickvol < 0) col_tickvol = col_volume;
+    out.has_spread = col_spread >= 0;
+
+    std::string_view line;
+    while (next_line(line)) {
+        if (trim(line).empty()) continue;
+        const auto cells = split(line, sep);
+        auto cell = [&](int col) -> std::string_view {
+            if (col < 0) return {};
+            if (col >= static_cast<int>(cells.size())) fail(source, line_no, "too few columns");
+            return cells[static_cast<std::size_t>(col)];
+        };
+        std::optional<std::int64_t> time;
+        if (col_time >= 0) time = parse_time(cell(col_time));
+        else if (col_clock >= 0) time = parse_time(std::string(cell(col_date)) + " " + std::string(cell(col_clock)));
+        else time = parse_time(cell(col_date));
+        if (!time) fail(source, line_no, "unreadable time '" + std::string(cell(col_time >= 0 ? col_time : col_date)) + "'");
+        mt5::Rate r;
+        r.time = *time;
+        const auto o = parse_double(cell(col_open)), h = parse_double(cell(col_high)), l = parse_double(cell(col_low)),
+                   c = parse_double(cell(col_close));
+        if (!o || !h || !l || !c) fail(source, line_no, "unreadable price");
+        r.open = *o; r.high = *h; r.low = *l; r.close = *c;
+        if (r.high < std::max({r.open, r.close, r.low}) || r.low > std::min(r.open, r.close))
+            fail(source, line_no, "high/low do not enclose open and close");
+        if (col_tickvol >= 0 && !cell(col_tickvol).empty()) {
+            const auto v = parse_int(cell(col_tickvol));
+            if (!v) fail(source, line_no, "unreadable tick volume");
+            r.tick_volume = *v;
+        }
+        if (col_spread >= 0 && !cell(col_spread).empty()) {
+            const auto v = parse_int(cell(col_spread));
+            if (!v || *v < 0) fail(source, line_no, "unreadable spread");
+            r.spread = static_cast<std::int32_t>(*v);
+        }
+        if (col_realvol >= 0 && !cell(col_realvol).empty()) {
+            const auto v = parse_int(cell(col_realvol));
+            if (!v) fail(source, line_no, "unreadable real volume");
+            r.real_volume = *v;
+        }
+        out.rates.push_back(r);
+    }
+    if (out.rates.empty()) throw std::runtime_error(source + ": no bars in the file");
+    std::stable_sort(out.rates.begin(), out.rates.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    // A repeated time keeps the last row.
+    std::vector<mt5::Rate> unique;
+    unique.reserve(out.rates.size());
+    for (const auto& r : out.rates) {
+        if (!unique.empty() && unique.back().time == r.time) unique.back() = r;
+        else unique.push_back(r);
+    }
+    out.rates = std::move(unique);
+    return out;
+}
+
+HistoryFile read_history_file(const std::filesystem::path& path) {
+    std::optional<std::string> text;
+    try {
+        text = core::read_file(path);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("cannot read history file: ") + e.what());
+    }
+    if (!text) throw std::runtime_error("history file not found: " + path.string());
+    return parse_history_text(*text, path.string());
+}
+
+}  // namespace solvane::sim

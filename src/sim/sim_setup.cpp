@@ -1,0 +1,103 @@
+#include "sim/sim_setup.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/clock.h"
+#include "sim/history_file.h"
+#include "terminal/mt5_data.h"
+
+namespace solvane::sim {
+namespace {
+
+std::invalid_argument bad(const char* name, const std::string& value, const std::string& expected) {
+    return std::invalid_argument(std::string(name) + "='" + value + "' is not valid: " + expected);
+}
+
+template <typename T>
+bool parse_whole(const std::string& text, T& out) {
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+    return res.ec == std::errc{} && res.ptr == text.data() + text.size();
+}
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+}  // namespace
+
+SimEnvironment read_sim_environment(const std::function<const char*(const char*)>& getenv_fn) {
+    const auto get = [&](const char* name) -> std::optional<std::string> {
+        const char* value = getenv_fn ? getenv_fn(name) : std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+    SimEnvironment env;
+    if (const auto seed = get("SOLVANE_SIM_SEED")) {
+        if (!parse_whole(trim(*seed), env.seed)) throw bad("SOLVANE_SIM_SEED", *seed, "expected a whole number from 0 to 18446744073709551615");
+    }
+    if (const auto history = get("SOLVANE_SIM_HISTORY"); history && !history->empty()) env.history = *history;
+    if (const auto symbols = get("SOLVANE_SIM_SYMBOLS")) {
+        env.settings.symbols.clear();
+        std::size_t start = 0;
+        while (start <= symbols->size()) {
+            const auto end = symbols->find(',', start);
+            const std::string name = trim(symbols->substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (name.empty()) throw bad("SOLVANE_SIM_SYMBOLS", *symbols, "expected comma-separated symbol names, none empty");
+            env.settings.symbols.push_back(name);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    if (const auto offset = get("SOLVANE_SIM_SERVER_OFFSET_HOURS")) {
+        int hours = 0;
+        if (!parse_whole(trim(*offset), hours) || hours < -12 || hours > 14)
+            throw bad("SOLVANE_SIM_SERVER_OFFSET_HOURS", *offset, "expected a whole number of hours from -12 to 14");
+        env.settings.server_offset_hours = hours;
+    }
+    if (const auto stopped = get("SOLVANE_SIM_FEED_STOPPED_MINUTES"); stopped && !stopped->empty()) {
+        int minutes = 0;
+        if (!parse_whole(trim(*stopped), minutes) || minutes < 0)
+            throw bad("SOLVANE_SIM_FEED_STOPPED_MINUTES", *stopped, "expected a whole number of minutes, 0 or more");
+        env.settings.feed_stopped_minutes = minutes;
+    }
+    return env;
+}
+
+std::shared_ptr<SimTerminal> install_simulated_terminal(const SimEnvironment& environment) {
+    std::shared_ptr<M1Source> market;
+    if (environment.history) {
+        auto file = read_history_file(*environment.history);
+        const auto utc = core::epoch_seconds(core::now_utc());
+        const auto server_now = utc + environment.settings.server_offset_hours * 3600LL;
+        const auto shift = week_shift_to_present(file.rates.back().time, server_now);
+        market = std::make_shared<HistoryMarket>(std::move(file.rates), shift);
+    } else {
+        market = std::make_shared<SyntheticMarket>(SyntheticOptions{environment.seed});
+    }
+    auto terminal = std::make_shared<SimTerminal>(market, environment.settings);
+    mt5::set_terminal(terminal);
+    process_control::set_process_control(std::make_shared<SimProcessControl>(terminal));
+    mt5_data::FALLBACK_TERMINAL_PATH = SIM_TERMINAL_EXECUTABLE;
+    return terminal;
+}
+
+std::string describe(const SimEnvironment& environment) {
+    std::string text = "simulated terminal: ";
+    text += environment.history ? "replay of " + *environment.history
+                                : "synthetic gold market, seed " + std::to_string(environment.seed);
+    text += ", server clock UTC";
+    text += (environment.settings.server_offset_hours >= 0 ? "+" : "") + std::to_string(environment.settings.server_offset_hours);
+    text += ", symbols ";
+    for (std::size_t i = 0; i < environment.settings.symbols.size(); ++i)
+        text += (i ? "," : "") + environment.settings.symbols[i];
+    if (environment.settings.feed_stopped_minutes)
+        text += ", feed stopped " + std::to_string(*environment.settings.feed_stopped_minutes) + " min ago";
+    return text;
+}
+
+}  // namespace solvane::sim

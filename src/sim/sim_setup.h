@@ -1,0 +1,36 @@
+// Configuring and installing the simulated terminal from the environment:
+//   SOLVANE_SIM_SEED                  seed of the synthetic market (whole number, default 20250722)
+//   SOLVANE_SIM_HISTORY               an M1 history file to replay instead of the synthetic market
+//   SOLVANE_SIM_SYMBOLS               comma-separated broker symbol names (default "XAUUSD")
+//   SOLVANE_SIM_SERVER_OFFSET_HOURS   trade-server clock offset from UTC in whole hours (default 2)
+//   SOLVANE_SIM_FEED_STOPPED_MINUTES  when set, the price feed stopped that many minutes before start
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/sim_terminal.h"
+
+namespace solvane::sim {
+
+struct SimEnvironment {
+    std::uint64_t seed = 20250722;
+    std::optional<std::string> history;
+    SimSettings settings;
+};
+
+// Reads the variables through `getenv` (std::getenv by default). Throws std::invalid_argument
+// whose message names the variable, the bad value and what is expected.
+SimEnvironment read_sim_environment(const std::function<const char*(const char*)>& getenv = {});
+
+// Builds the market and the terminal; installs the terminal, its process control and its
+// executable path as the fallback. Throws std::runtime_error when the history cannot be read.
+std::shared_ptr<SimTerminal> install_simulated_terminal(const SimEnvironment& environment);
+
+// One line that says what is simulated, e.g. for the program's start.
+std::string describe(const SimEnvironment& environment);
+
+}  // namespace solvane::sim

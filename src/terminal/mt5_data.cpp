@@ -1,0 +1,197 @@
+#include "terminal/mt5_data.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/json_form.h"
+#include "core/numfmt.h"
+#include "core/print.h"
+#include "terminal/config.h"
+#include "terminal/mt5.h"
+#include "terminal/process_control.h"
+
+namespace solvane::mt5_data {
+namespace {
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// The folder's "terminal64.exe", joined with the folder's own separator.
+std::string executable_in(const std::string& folder) {
+    const bool posix = folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
+    const char sep = posix ? '/' : '\\';
+    std::string path = folder;
+    if (!path.empty() && path.back() != sep) path.push_back(sep);
+    return path + TERMINAL_IMAGE_NAME;
+}
+
+void write_restart_record() {
+    core::Json record = core::Json::object();
+    record["last_restart_at"] = core::iso_seconds(core::now_local());
+    core::write_file_atomic(RESTART_STATE_FILE, core::json_indented(record));
+}
+
+std::runtime_error damaged_record(const std::string& detail) {
+    return std::runtime_error(std::string("Tệp ") + RESTART_STATE_FILE + " bị hỏng: " + detail);
+}
+
+}  // namespace
+
+bool is_connected() {
+    try {
+        const auto info = mt5::terminal_info();
+        return info && info->connected;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_algo_trading_enabled() {
+    try {
+        const auto info = mt5::terminal_info();
+        return info ? info->trade_allowed : true;
+    } catch (...) {
+        return true;
+    }
+}
+
+bool connect_mt5() {
+    if (!mt5::initialize()) {
+        core::print("Không kết nối được MT5");
+        return false;
+    }
+    resolve_symbol();
+    return true;
+}
+
+std::optional<std::string> resolve_symbol(const std::string& base) {
+    std::string chosen;
+    if (mt5::symbol_info(base)) {
+        chosen = base;
+    } else {
+        const auto symbols = mt5::symbols_get();
+        if (!symbols || symbols->empty()) return std::nullopt;
+        const std::string key = upper(base);
+        std::vector<std::string> groups[3];  // equal, starts with, contains
+        for (const auto& s : *symbols) {
+            const std::string name = upper(s.name);
+            if (name == key) groups[0].push_back(s.name);
+            else if (name.rfind(key, 0) == 0) groups[1].push_back(s.name);
+            else if (name.find(key) != std::string::npos) groups[2].push_back(s.name);
+        }
+        for (auto& group : groups) {
+            if (group.empty()) continue;
+            std::stable_sort(group.begin(), group.end(),
+                             [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+            chosen = group.front();
+            break;
+        }
+        if (chosen.empty()) return std::nullopt;
+    }
+    mt5::symbol_select(chosen, true);
+    config::SYMBOL = chosen;
+    return chosen;
+}
+
+bool is_feed_fresh(double max_delay_seconds) {
+    const auto info = mt5::terminal_info();
+    if (!info || !info->connected) return false;
+    const std::string symbol = config::SYMBOL;
+    const auto tick = mt5::symbol_info_tick(symbol);
+    if (!tick) return false;
+    const double now = std::chrono::duration<double>(core::now_utc().time_since_epoch()).count();
+    if (now - static_cast<double>(tick->time) > max_delay_seconds) return false;
+    const auto rates = mt5::copy_rates_from_pos(symbol, mt5::TIMEFRAME_M5, 0, 1);
+    if (!rates || rates->empty()) return false;
+    return now - static_cast<double>(rates->back().time) <= MAX_CANDLE_DELAY_SECONDS;
+}
+
+bool _restart_cooldown_active() {
+    const auto text = core::read_file(RESTART_STATE_FILE);
+    if (!text) return false;
+    core::Json record;
+    try {
+        record = core::json_parse(*text);
+    } catch (const std::exception& e) {
+        throw damaged_record(e.what());
+    }
+    if (!record.is_object()) throw damaged_record("không phải một đối tượng JSON");
+    const auto it = record.find("last_restart_at");
+    if (it == record.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty()))
+        return false;
+    if (!it->is_string()) throw damaged_record("last_restart_at không phải thời điểm hợp lệ");
+    const auto last = core::parse_iso(it->get_ref<const std::string&>());
+    if (!last) throw damaged_record("last_restart_at không phải thời điểm hợp lệ");
+    return core::now_local() - *last < std::chrono::minutes{RESTART_COOLDOWN_MINUTES};
+}
+
+bool restart_mt5_terminal(double wait_seconds, bool force) {
+    if (!force && _restart_cooldown_active()) {
+        core::print("⏳ Vừa restart MT5 trong " + std::to_string(RESTART_COOLDOWN_MINUTES) +
+                    " phút gần đây — chờ thêm trước khi thử lại.");
+        return false;
+    }
+    auto& processes = process_control::process_control();
+    std::string path = FALLBACK_TERMINAL_PATH;
+    if (const auto info = mt5::terminal_info(); info && !info->path.empty()) {
+        const std::string candidate = executable_in(info->path);
+        if (processes.file_exists(candidate)) path = candidate;
+    }
+    const std::string reason = force ? "chủ động theo lịch trước khi quét" : "phát hiện MT5 bị lag/đứng feed";
+    core::print("🔄 Khởi động lại MT5 (" + reason + ") — " + path + "...");
+    write_restart_record();
+    mt5::shutdown();
+    const auto killed = processes.kill_image(TERMINAL_IMAGE_NAME);
+    if (!killed.ran) core::print("⚠️  Không tắt được tiến trình terminal64.exe cũ: " + killed.error);
+    core::sleep_for(3);
+    if (!processes.file_exists(path)) {
+        core::print("❌ Không tìm thấy terminal64.exe tại " + path + ". Cần khởi động MT5 thủ công.");
+        return false;
+    }
+    if (const auto error = processes.launch_detached(path)) {
+        core::print("❌ Không khởi động lại được MT5: " + *error);
+        return false;
+    }
+    const std::string wait_text = wait_seconds == static_cast<double>(static_cast<long long>(wait_seconds))
+                                      ? std::to_string(static_cast<long long>(wait_seconds))
+                                      : core::format_real(wait_seconds);
+    core::print("⏳ Đợi " + wait_text + "s để MT5 khởi động và đăng nhập lại...");
+    core::sleep_for(wait_seconds);
+    return connect_mt5();
+}
+
+double get_point_size(double default_value) {
+    const auto info = mt5::symbol_info(config::SYMBOL);
+    if (!info || info->point == 0) return default_value;
+    return info->point;
+}
+
+std::optional<double> get_current_price() {
+    const auto tick = mt5::symbol_info_tick(config::SYMBOL);
+    if (!tick) return std::nullopt;
+    return tick->bid;
+}
+
+core::BarFrame get_data(const std::string& tf_name) {
+    const int timeframe = config::timeframe_of(tf_name);
+    const std::string symbol = config::SYMBOL;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const auto rates = mt5::copy_rates_from_pos(symbol, timeframe, 1, config::BARS);
+        if (rates && !rates->empty()) {
+            core::BarFrame frame;
+            frame.reserve(rates->size());
+            for (const auto& r : *rates) frame.push_back(r.time, r.open, r.high, r.low, r.close, r.spread);
+            return frame;
+        }
+        core::sleep_for(2);
+    }
+    throw std::runtime_error("MT5 không trả về dữ liệu nến cho khung " + tf_name +
+                             " sau 6 lần thử (~12s) — có thể vừa restart terminal, chưa kịp đồng bộ lịch sử.");
+}
+
+}  // namespace solvane::mt5_data
