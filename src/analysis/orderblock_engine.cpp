@@ -1,0 +1,33 @@
+#include "analysis/orderblock_engine.h"
+
+#include <cstddef>
+#include <utility>
+
+namespace solvane::orderblock_engine {
+
+analysis_frame::AnalysisFrame detect_order_blocks(analysis_frame::AnalysisFrame frame) {
+    const auto& b = frame.bars;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(frame.size());
+    analysis_frame::Flags bull(static_cast<std::size_t>(n), false);
+    analysis_frame::Flags bear(static_cast<std::size_t>(n), false);
+    for (std::ptrdiff_t i = 2; i <= n - 3; ++i) {
+        if (b.close[i] < b.open[i] && b.high[i + 1] > b.high[i]) bull[i] = true;
+        if (b.close[i] > b.open[i] && b.low[i + 1] < b.low[i]) bear[i] = true;
+    }
+    frame.BullOB = std::move(bull);
+    frame.BearOB = std::move(bear);
+    return frame;
+}
+
+std::string get_last_orderblock(const analysis_frame::AnalysisFrame& frame) {
+    if (!frame.BullOB || !frame.BearOB) return "NONE";
+    const auto& bull = *frame.BullOB;
+    const auto& bear = *frame.BearOB;
+    for (std::size_t i = bull.size(); i-- > 0;) {
+        if (bull[i]) return "BULLISH";
+        if (bear[i]) return "BEARISH";
+    }
+    return "NONE";
+}
+
+}  // namespace solvane::orderblock_engine
