@@ -1,0 +1,93 @@
+#include "scoring/ai_engine.h"
+
+#include <algorithm>
+
+#include "core/numfmt.h"
+#include "scoring/bos_score.h"
+#include "scoring/choch_score.h"
+#include "scoring/fvg_score.h"
+#include "scoring/liquidity_score.h"
+#include "scoring/ob_score.h"
+#include "scoring/premium_score.h"
+#include "scoring/trend_score.h"
+
+namespace solvane::ai_engine {
+namespace {
+
+std::string _confidence_word(double top_probability) {
+    if (top_probability >= 90) return "VERY HIGH";
+    if (top_probability >= 80) return "HIGH";
+    if (top_probability >= 70) return "MEDIUM";
+    return "LOW";
+}
+
+BuySell _trend_alignment(const LabelMap& trend) {
+    int bullish = 0;
+    int bearish = 0;
+    for (const auto& [tf, label] : trend) {
+        if (label == "BULLISH") ++bullish;
+        else if (label == "BEARISH") ++bearish;
+    }
+    const int counted = bullish + bearish;
+    if (counted == 0) return BuySell{50.0, 50.0};
+    return BuySell{core::round_to(static_cast<double>(bullish) / counted * 100, 1),
+                   core::round_to(static_cast<double>(bearish) / counted * 100, 1)};
+}
+
+}  // namespace
+
+core::Json to_json(const BaseProbability& base) {
+    core::Json out = core::Json::object();
+    out["buy_probability"] = weights_config::to_json(base.buy_probability);
+    out["sell_probability"] = weights_config::to_json(base.sell_probability);
+    out["confidence"] = base.confidence;
+    out["recommendation"] = base.recommendation;
+    out["reason"] = base.reason;
+    out["hits"] = module_score::to_json(base.hits);
+    out["module_scores"] = module_score::to_json(base.module_scores);
+    out["trend_alignment"] = module_score::to_json(base.trend_alignment);
+    return out;
+}
+
+BaseProbability calculate_ai_probability(const LabelMap& trend, const LabelMap& bos, const LabelMap& choch,
+                                         const LabelMap& ob, const LabelMap& fvg, const LabelMap& liquidity,
+                                         const LabelMap& premium) {
+    // A braced list runs its elements in order: trend first, premium last.
+    const std::pair<std::string_view, module_score::ModuleScore> scores[] = {
+        {trend_score::SCORER.module, trend_score::calculate_trend_score(trend)},
+        {bos_score::SCORER.module, bos_score::calculate_bos_score(bos)},
+        {choch_score::SCORER.module, choch_score::calculate_choch_score(choch)},
+        {ob_score::SCORER.module, ob_score::calculate_ob_score(ob)},
+        {fvg_score::SCORER.module, fvg_score::calculate_fvg_score(fvg)},
+        {liquidity_score::SCORER.module, liquidity_score::calculate_liquidity_score(liquidity)},
+        {premium_score::SCORER.module, premium_score::calculate_premium_score(premium)},
+    };
+
+    BaseProbability base;
+    Number buy;
+    Number sell;
+    for (const auto& [module, score] : scores) {
+        buy += score.buy;
+        sell += score.sell;
+        base.reason.insert(base.reason.end(), score.reason.begin(), score.reason.end());
+        base.hits.insert(base.hits.end(), score.hits.begin(), score.hits.end());
+        base.module_scores.emplace_back(std::string(module), BuySell{score.buy, score.sell});
+    }
+
+    const double total = (buy + sell).value();
+    if (total == 0) {
+        base.buy_probability = 50;
+        base.sell_probability = 50;
+    } else {
+        base.buy_probability = core::round_to(buy.value() / total * 100, 1);
+        base.sell_probability = core::round_to(sell.value() / total * 100, 1);
+    }
+    const double buy_p = base.buy_probability.value();
+    const double sell_p = base.sell_probability.value();
+    base.confidence = _confidence_word(std::max(buy_p, sell_p));
+    base.recommendation = buy_p > sell_p ? "BUY" : (buy_p < sell_p ? "SELL" : "WAIT");
+    base.trend_alignment = _trend_alignment(trend);
+    return base;
+}
+
+}  // namespace solvane::ai_engine

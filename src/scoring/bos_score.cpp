@@ -1,0 +1,14 @@
+#include "scoring/bos_score.h"
+
+namespace solvane::bos_score {
+namespace {
+
+weights_config::FixedWeights _weights{SCORER.module};
+
+}  // namespace
+
+module_score::ModuleScore calculate_bos_score(const module_score::LabelMap& labels) {
+    return module_score::score_labels(SCORER, _weights.get(), labels);
+}
+
+}  // namespace solvane::bos_score

@@ -1,0 +1,14 @@
+#include "scoring/choch_score.h"
+
+namespace solvane::choch_score {
+namespace {
+
+weights_config::FixedWeights _weights{SCORER.module};
+
+}  // namespace
+
+module_score::ModuleScore calculate_choch_score(const module_score::LabelMap& labels) {
+    return module_score::score_labels(SCORER, _weights.get(), labels);
+}
+
+}  // namespace solvane::choch_score

@@ -1,0 +1,14 @@
+#include "scoring/ob_score.h"
+
+namespace solvane::ob_score {
+namespace {
+
+weights_config::FixedWeights _weights{SCORER.module};
+
+}  // namespace
+
+module_score::ModuleScore calculate_ob_score(const module_score::LabelMap& labels) {
+    return module_score::score_labels(SCORER, _weights.get(), labels);
+}
+
+}  // namespace solvane::ob_score

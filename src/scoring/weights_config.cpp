@@ -1,0 +1,207 @@
+#include "scoring/weights_config.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include "core/files.h"
+#include "core/numfmt.h"
+
+namespace solvane::weights_config {
+namespace {
+
+WeightMap _default_map(int d1, int h4, int h1, int m15, int m5) {
+    return {{"D1", d1}, {"H4", h4}, {"H1", h1}, {"M15", m15}, {"M5", m5}};
+}
+
+std::mutex _file_name_mutex;
+std::optional<std::string> _file_name;
+
+// Bumped by the test reset; a FixedWeights loaded under an older generation loads again.
+std::atomic<std::uint64_t> _generation{1};
+
+std::string _quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// A value as it stands in the file, shortened when long.
+std::string _shown(const core::Json& value) {
+    std::string text = core::json_inline(value);
+    constexpr std::size_t limit = 60;
+    if (text.size() > limit) text = text.substr(0, limit) + "…";
+    return text;
+}
+
+[[noreturn]] void _fail(const std::string& file, const std::string& what) {
+    throw WeightsFileError("Tệp trọng số " + _quoted(file) + " " + what);
+}
+
+std::optional<core::Json> _parse_file(const std::string& file) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) _fail(file, "không đọc được: đó là một thư mục.");
+    std::optional<std::string> text;
+    try {
+        text = core::read_file(file);
+    } catch (const std::exception& e) {
+        _fail(file, std::string("không đọc được: ") + e.what());
+    }
+    if (!text) return std::nullopt;  // vanished between the two checks: treated as no file
+    try {
+        return core::json_parse(*text);
+    } catch (const std::exception& e) {
+        std::string detail = e.what();
+        // Keep the reader's own words ("parse error at line 3, column 12: ..."), not its codes.
+        if (const auto pos = detail.find("] "); pos != std::string::npos) detail = detail.substr(pos + 2);
+        _fail(file, "không phải JSON hợp lệ: " + detail);
+    }
+}
+
+Number _file_weight(const std::string& file, const std::string& module, const std::string& timeframe,
+                    const core::Json& value) {
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        _fail(file, "có trọng số " + _quoted(module) + " → " + _quoted(timeframe) + " quá lớn: " + _shown(value) + ".");
+    }
+    if (!value.is_number()) {
+        _fail(file, "có trọng số " + _quoted(module) + " → " + _quoted(timeframe) +
+                        " không phải là số: " + _shown(value) + ".");
+    }
+    return number_from_json(value);
+}
+
+void _overlay(WeightMap& weights, const std::string& timeframe, const Number& weight) {
+    for (auto& [key, existing] : weights) {
+        if (key == timeframe) {
+            existing = weight;
+            return;
+        }
+    }
+    weights.emplace_back(timeframe, weight);
+}
+
+}  // namespace
+
+const WeightsTable DEFAULT_WEIGHTS = {
+    {"trend", _default_map(30, 25, 20, 15, 10)},
+    {"bos", _default_map(25, 20, 15, 10, 5)},
+    {"choch", _default_map(30, 25, 20, 15, 10)},
+    {"ob", _default_map(30, 25, 20, 15, 10)},
+    {"fvg", _default_map(30, 25, 20, 15, 10)},
+    {"liquidity", _default_map(30, 25, 20, 15, 10)},
+    {"premium", _default_map(30, 25, 20, 15, 10)},
+};
+
+std::string format_number(const Number& number) {
+    return number.is_integer() ? core::format_int(number.integer()) : core::format_real(number.value());
+}
+
+core::Json to_json(const Number& number) {
+    if (number.is_integer()) return core::Json(number.integer());
+    return core::Json(number.value());
+}
+
+Number number_from_json(const core::Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) return Number(static_cast<std::int64_t>(value.get<std::uint64_t>()));
+        return Number(value.get<std::int64_t>());
+    }
+    if (value.is_number_float()) return Number(value.get<double>());
+    throw std::invalid_argument("not a number: " + core::json_inline(value));
+}
+
+MissingWeightError::MissingWeightError(std::string_view timeframe)
+    : std::runtime_error("'" + std::string(timeframe) + "'") {}
+
+std::string WEIGHTS_FILE() {
+    std::lock_guard lock(_file_name_mutex);
+    if (!_file_name) {
+        const char* override_name = std::getenv(WEIGHTS_FILE_ENV);
+        _file_name = override_name ? std::string(override_name) : std::string(DEFAULT_WEIGHTS_FILE_NAME);
+    }
+    return *_file_name;
+}
+
+WeightsTable load_all_weights() {
+    WeightsTable table = DEFAULT_WEIGHTS;
+    const std::string file = WEIGHTS_FILE();
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(file, ec);
+    if (!exists && !ec) return table;
+    if (ec) _fail(file, "không đọc được: " + ec.message());
+
+    const std::optional<core::Json> parsed = _parse_file(file);
+    if (!parsed) return table;
+    const core::Json& data = *parsed;
+    if (!data.is_object()) {
+        _fail(file, "phải là một đối tượng JSON dạng {\"module\": {\"khung\": trọng số}}, nhưng là " + _shown(data) +
+                        ".");
+    }
+    for (auto& [module, weights] : table) {
+        const auto member = data.find(module);
+        if (member == data.end()) continue;
+        if (!member->is_object()) {
+            _fail(file, "có mục " + _quoted(module) + " không phải là đối tượng {\"khung\": trọng số}: " +
+                            _shown(*member) + ".");
+        }
+        for (auto it = member->begin(); it != member->end(); ++it) {
+            _overlay(weights, it.key(), _file_weight(file, module, it.key(), it.value()));
+        }
+    }
+    return table;
+}
+
+WeightMap get_weights(std::string_view module) {
+    for (auto& [key, weights] : load_all_weights()) {
+        if (key == module) return std::move(weights);
+    }
+    throw std::out_of_range("unknown module key " + _quoted(module));
+}
+
+void save_all_weights(const WeightsTable& table) {
+    core::write_file_atomic(WEIGHTS_FILE(), core::json_indented(to_json(table), 2));
+}
+
+const Weight* find_weight(const WeightMap& weights, std::string_view timeframe) {
+    for (const auto& [key, weight] : weights) {
+        if (key == timeframe) return &weight;
+    }
+    return nullptr;
+}
+
+const Weight& weight_of(const WeightMap& weights, std::string_view timeframe) {
+    const Weight* weight = find_weight(weights, timeframe);
+    if (!weight) throw MissingWeightError(timeframe);
+    return *weight;
+}
+
+core::Json to_json(const WeightMap& weights) {
+    core::Json out = core::Json::object();
+    for (const auto& [timeframe, weight] : weights) out[timeframe] = to_json(weight);
+    return out;
+}
+
+core::Json to_json(const WeightsTable& table) {
+    core::Json out = core::Json::object();
+    for (const auto& [module, weights] : table) out[module] = to_json(weights);
+    return out;
+}
+
+WeightMap FixedWeights::get() {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t current = _generation.load();
+    if (!weights_ || generation_ != current) {
+        weights_.reset();
+        weights_ = get_weights(module_);
+        generation_ = current;
+    }
+    return *weights_;
+}
+
+void reset_fixed_weights_for_tests() {
+    {
+        std::lock_guard lock(_file_name_mutex);
+        _file_name.reset();
+    }
+    ++_generation;
+}
+
+}  // namespace solvane::weights_config
