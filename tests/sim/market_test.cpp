@@ -1,0 +1,174 @@
+#include "sim/market.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/clock.h"
+#include "sim/history_file.h"
+
+namespace solvane::sim {
+namespace {
+
+constexpr std::int64_t kMonday = 20801;  // 2026-12-14, a Monday (server day index)
+
+// A tiny source with hand-made M1 bars.
+class ListSource : public M1Source {
+public:
+    explicit ListSource(std::vector<mt5::Rate> rates) : market_(std::move(rates), 0) {}
+    std::span<const mt5::Rate> day_bars(std::int64_t day) override { return market_.day_bars(day); }
+    std::int64_t first_day() const override { return market_.first_day(); }
+    std::optional<std::int64_t> last_day() const override { return market_.last_day(); }
+
+private:
+    HistoryMarket market_;
+};
+
+mt5::Rate bar(std::int64_t t, double o, double h, double l, double c, int spread = 10) {
+    return mt5::Rate{t, o, h, l, c, 5, spread, 0};
+}
+
+TEST(BarBuilder, FormingBarAndAggregationBoundaries) {
+    const std::int64_t t0 = kMonday * kDay + 10 * 3600;  // 10:00 server
+    std::vector<mt5::Rate> m1;
+    for (int i = 0; i < 12; ++i) m1.push_back(bar(t0 + i * 60, 100 + i, 101 + i, 99 + i, 100.5 + i, 10 + i));
+    BarBuilder builder(std::make_shared<ListSource>(m1));
+
+    // At 10:11:30 the 10:11 bar is half formed; M5 buckets are 10:00, 10:05, 10:10 (forming).
+    const double now = static_cast<double>(t0 + 11 * 60 + 30);
+    const auto m5 = builder.rates_from_pos(mt5::TIMEFRAME_M5, now, 0, 10);
+    ASSERT_EQ(m5.size(), 3u);
+    EXPECT_EQ(m5[0].time, t0);
+    EXPECT_EQ(m5[1].time, t0 + 300);
+    EXPECT_EQ(m5[1].open, 105);
+    EXPECT_EQ(m5[1].high, 110);
+    EXPECT_EQ(m5[1].low, 104);
+    EXPECT_EQ(m5[1].close, 109.5);
+    EXPECT_EQ(m5[1].spread, 19);  // the spread of the bucket's last M1 bar
+    EXPECT_EQ(m5[1].tick_volume, 25);
+    EXPECT_EQ(m5[2].time, t0 + 600);
+    EXPECT_EQ(m5[2].close, 111.25);  // half-way from 111 to 111.5
+
+    // Position 1 is the last closed bar, never the forming one.
+    const auto closed = builder.rates_from_pos(mt5::TIMEFRAME_M1, now, 1, 500);
+    ASSERT_EQ(closed.size(), 11u);  // history shorter than asked
+    EXPECT_EQ(closed.back().time, t0 + 10 * 60);
+    EXPECT_EQ(closed.front().time, t0);
+    EXPECT_TRUE(builder.rates_from_pos(mt5::TIMEFRAME_M1, now, 12, 5).empty());
+    EXPECT_TRUE(builder.rates_from_pos(mt5::TIMEFRAME_M1, static_cast<double>(t0 - 60), 0, 5).empty());
+
+    // After the last bar (market closed) position 0 is that last bar, whole.
+    const auto latest = builder.forming_m1(static_cast<double>(t0 + 3600));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->time, t0 + 11 * 60);
+    EXPECT_EQ(latest->close, 111.5);
+}
+
+TEST(BarBuilder, HourAndDayBarsSpanDays) {
+    std::vector<mt5::Rate> m1;
+    for (std::int64_t day : {kMonday, kMonday + 1})
+        for (int h = 1; h < 24; ++h) m1.push_back(bar(day * kDay + h * 3600, 10, 11, 9, 10.5));
+    BarBuilder builder(std::make_shared<ListSource>(m1));
+    const double now = static_cast<double>((kMonday + 1) * kDay + 23 * 3600 + 30);
+    EXPECT_EQ(builder.rates_from_pos(mt5::TIMEFRAME_H1, now, 1, 500).size(), 45u);
+    const auto h4 = builder.rates_from_pos(mt5::TIMEFRAME_H4, now, 0, 500);
+    ASSERT_EQ(h4.size(), 12u);
+    EXPECT_EQ(h4[0].time, kMonday * kDay);
+    EXPECT_EQ(h4[1].time, kMonday * kDay + 4 * 3600);
+    const auto d1 = builder.rates_from_pos(mt5::TIMEFRAME_D1, now, 0, 500);
+    ASSERT_EQ(d1.size(), 2u);
+    EXPECT_EQ(d1[1].time, (kMonday + 1) * kDay);
+}
+
+TEST(SyntheticMarket, DeterministicContinuousAndRealistic) {
+    SyntheticMarket a(SyntheticOptions{7}), b(SyntheticOptions{7}), other(SyntheticOptions{8});
+    const auto day_a = a.day_bars(kMonday);
+    // Generating other days first changes nothing: the series depends on seed and minute only.
+    (void)b.day_bars(kMonday + 2);
+    const auto day_b = b.day_bars(kMonday);
+    ASSERT_EQ(day_a.size(), 1380u);  // 01:00 to 23:59
+    ASSERT_EQ(day_a.size(), day_b.size());
+    for (std::size_t i = 0; i < day_a.size(); ++i) ASSERT_EQ(day_a[i].close, day_b[i].close);
+    EXPECT_NE(other.day_bars(kMonday)[100].close, day_a[100].close);
+    EXPECT_EQ(day_a.front().time, kMonday * kDay + 3600);
+    EXPECT_TRUE(a.day_bars(kMonday + 5).empty());  // Saturday
+    EXPECT_TRUE(a.day_bars(kMonday + 6).empty());  // Sunday
+
+    double sum_sq = 0;
+    for (std::size_t i = 0; i < day_a.size(); ++i) {
+        const auto& r = day_a[i];
+        ASSERT_LE(r.low, std::min(r.open, r.close));
+        ASSERT_GE(r.high, std::max(r.open, r.close));
+        ASSERT_GT(r.spread, 0);
+        if (i > 0) {
+            ASSERT_EQ(r.open, day_a[i - 1].close);
+            sum_sq += (r.close - r.open) * (r.close - r.open);
+        }
+    }
+    const double price = day_a.front().open;
+    EXPECT_GT(price, 1500);
+    EXPECT_LT(price, 9000);
+    const double minute_vol = std::sqrt(sum_sq / 1379);
+    EXPECT_GT(minute_vol / price, 0.00005);
+    EXPECT_LT(minute_vol / price, 0.001);
+    // The next trading day opens near this day's close (a small gap).
+    const double next_open = a.day_bars(kMonday + 1).front().open;
+    EXPECT_LT(std::fabs(next_open - day_a.back().close) / price, 0.003);
+}
+
+TEST(HistoryReplay, ShiftsByWholeWeeksToThePresent) {
+    const std::int64_t last = kMonday * kDay - 30 * kDay + 3600;  // 30 days before
+    const std::int64_t now = kMonday * kDay + 12 * 3600;
+    const auto shift = week_shift_to_present(last, now);
+    EXPECT_EQ(shift % (7 * kDay), 0);
+    EXPECT_GE(last + shift, now);
+    EXPECT_LT(last + shift - now, 7 * kDay);
+    EXPECT_EQ(week_shift_to_present(now + 3 * kDay, now), 0);
+}
+
+TEST(HistoryFile, ReadsBothExportForms) {
+    const auto csv = parse_history_text(
+        "time,Open,High,Low,Close,tick_volume,spread,real_volume\n"
+        "2026-03-24 17:01:00,4387.12,4391.36,4384.9,4384.98,593,12,0\n"
+        "2026-03-24 17:00:00+00:00,4381.49,4387.04,4380.75,4386.67,611,13,0\n",
+        "a.csv");
+    ASSERT_EQ(csv.rates.size(), 2u);
+    EXPECT_EQ(core::iso_seconds(core::naive_from_epoch(csv.rates[0].time)), "2026-03-24T17:00:00");
+    EXPECT_EQ(csv.rates[0].spread, 13);
+    EXPECT_TRUE(csv.has_spread);
+
+    const auto tabbed = parse_history_text(
+        "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n"
+        "2025.05.15\t07:35:00\t3145.5\t3146.62\t3145.17\t3146.49\t103\t0\t20\n",
+        "b.txt");
+    ASSERT_EQ(tabbed.rates.size(), 1u);
+    EXPECT_EQ(core::iso_seconds(core::naive_from_epoch(tabbed.rates[0].time)), "2025-05-15T07:35:00");
+    EXPECT_EQ(tabbed.rates[0].tick_volume, 103);
+    EXPECT_EQ(tabbed.rates[0].spread, 20);
+
+    const auto no_spread = parse_history_text("time,Open,High,Low,Close,Volume\n2025-05-15 07:35:00,1,2,0.5,1.5,7\n", "c");
+    EXPECT_FALSE(no_spread.has_spread);
+    EXPECT_EQ(no_spread.rates[0].spread, 0);
+}
+
+TEST(HistoryFile, BadInputNamesFileAndLine) {
+    const struct { const char* text; const char* message; } cases[] = {
+        {"", "x.csv: the file is empty"},
+        {"time,open,high,low\n", "x.csv:1: the header needs open, high, low and close columns"},
+        {"time,open,high,low,close\n2025-01-01 00:00:00,1,2,0,1\nsoon,1,2,0,1\n", "x.csv:3: unreadable time 'soon'"},
+        {"time,open,high,low,close\n2025-01-01 00:00:00,1,2,0,abc\n", "x.csv:2: unreadable price"},
+        {"time,open,high,low,close\n2025-01-01 00:00:00,1,0.5,0,1\n", "x.csv:2: high/low do not enclose open and close"},
+        {"time,open,high,low,close\n", "x.csv: no bars in the file"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_history_text(c.text, "x.csv");
+            ADD_FAILURE() << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace solvane::sim
