@@ -33,7 +33,7 @@ std::string_view to_text(SweepMark mark);
 std::string_view to_text(ZoneMark mark);
 
 using Values = std::vector<double>;  // NaN where a value cannot be computed yet
-using Flags = std::vector<bool>;
+using Flags = std::vector<std::uint8_t>;  // 1 = flagged, 0 = not
 
 struct AnalysisFrame {
     core::BarFrame bars;

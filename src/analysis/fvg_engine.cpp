@@ -8,11 +8,12 @@ namespace solvane::fvg_engine {
 analysis_frame::AnalysisFrame detect_fvg(analysis_frame::AnalysisFrame frame) {
     const auto& b = frame.bars;
     const std::size_t n = frame.size();
-    analysis_frame::Flags bull(n, false);
-    analysis_frame::Flags bear(n, false);
+    analysis_frame::Flags bull(n, 0);
+    analysis_frame::Flags bear(n, 0);
     for (std::size_t i = 2; i < n; ++i) {
-        if (b.low[i] > b.high[i - 2]) bull[i] = true;
-        else if (b.high[i] < b.low[i - 2]) bear[i] = true;
+        const bool bullish = b.low[i] > b.high[i - 2];
+        bull[i] = bullish;
+        bear[i] = !bullish && b.high[i] < b.low[i - 2];
     }
     frame.BullFVG = std::move(bull);
     frame.BearFVG = std::move(bear);

@@ -17,9 +17,19 @@ std::size_t checked_window(int window) {
     return static_cast<std::size_t>(window);
 }
 
-double true_range(double high, double low, double prev_close) {
-    return std::max({high - low, std::fabs(high - prev_close), std::fabs(low - prev_close)});
+inline double true_range(double high, double low, double prev_close) {
+    return std::max(std::max(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
 }
+
+// Wilder's smoothing avg = (avg*(n-1) + x)/n, written as avg*(n-1)/n + x/n so that the running
+// value's dependency chain carries no division.
+struct WilderStep {
+    double decay;    // (n-1)/n
+    double inverse;  // 1/n
+    explicit WilderStep(std::size_t n)
+        : decay((static_cast<double>(n) - 1.0) / static_cast<double>(n)), inverse(1.0 / static_cast<double>(n)) {}
+    double operator()(double average, double x) const { return average * decay + x * inverse; }
+};
 
 }  // namespace
 
@@ -44,6 +54,7 @@ std::vector<double> rsi(std::span<const double> close, int window) {
     std::vector<double> out(close.size(), kMissing);
     if (close.size() < n + 1) return out;
     const double nd = static_cast<double>(n);
+    const WilderStep wilder(n);
     auto rsi_of = [](double gain, double loss) {
         if (loss == 0.0) return gain == 0.0 ? 50.0 : 100.0;
         return 100.0 - 100.0 / (1.0 + gain / loss);
@@ -59,8 +70,8 @@ std::vector<double> rsi(std::span<const double> close, int window) {
     out[n] = rsi_of(gain, loss);
     for (std::size_t i = n + 1; i < close.size(); ++i) {
         const double change = close[i] - close[i - 1];
-        gain = (gain * (nd - 1.0) + (change > 0 ? change : 0.0)) / nd;
-        loss = (loss * (nd - 1.0) + (change < 0 ? -change : 0.0)) / nd;
+        gain = wilder(gain, change > 0 ? change : 0.0);
+        loss = wilder(loss, change < 0 ? -change : 0.0);
         out[i] = rsi_of(gain, loss);
     }
     return out;
@@ -72,13 +83,13 @@ std::vector<double> atr(std::span<const double> high, std::span<const double> lo
     const std::size_t rows = close.size();
     std::vector<double> out(rows, kMissing);
     if (rows < n + 1) return out;
-    const double nd = static_cast<double>(n);
+    const WilderStep wilder(n);
     double sum = 0.0;
     for (std::size_t i = 1; i <= n; ++i) sum += true_range(high[i], low[i], close[i - 1]);
-    double value = sum / nd;
+    double value = sum / static_cast<double>(n);
     out[n] = value;
     for (std::size_t i = n + 1; i < rows; ++i) {
-        value = (value * (nd - 1.0) + true_range(high[i], low[i], close[i - 1])) / nd;
+        value = wilder(value, true_range(high[i], low[i], close[i - 1]));
         out[i] = value;
     }
     return out;
@@ -91,6 +102,8 @@ std::vector<double> adx(std::span<const double> high, std::span<const double> lo
     std::vector<double> out(rows, kMissing);
     if (rows < 2 * n) return out;
     const double nd = static_cast<double>(n);
+    const WilderStep wilder(n);
+    const double keep = (nd - 1.0) / nd;  // Wilder sum: S - S/n = S*(n-1)/n
 
     double s_tr = 0.0;
     double s_plus = 0.0;
@@ -102,9 +115,9 @@ std::vector<double> adx(std::span<const double> high, std::span<const double> lo
         const double minus_dm = (down > up && down > 0) ? down : 0.0;
         const double tr = true_range(high[i], low[i], close[i - 1]);
         if (smooth) {
-            s_tr -= s_tr / nd;
-            s_plus -= s_plus / nd;
-            s_minus -= s_minus / nd;
+            s_tr *= keep;
+            s_plus *= keep;
+            s_minus *= keep;
         }
         s_tr += tr;
         s_plus += plus_dm;
@@ -112,8 +125,9 @@ std::vector<double> adx(std::span<const double> high, std::span<const double> lo
     };
     auto dx_now = [&]() {
         if (s_tr == 0.0) return 0.0;
-        const double plus_di = 100.0 * s_plus / s_tr;
-        const double minus_di = 100.0 * s_minus / s_tr;
+        const double per_tr = 100.0 / s_tr;
+        const double plus_di = s_plus * per_tr;
+        const double minus_di = s_minus * per_tr;
         const double di_sum = plus_di + minus_di;
         return di_sum == 0.0 ? 0.0 : 100.0 * std::fabs(plus_di - minus_di) / di_sum;
     };
@@ -128,7 +142,7 @@ std::vector<double> adx(std::span<const double> high, std::span<const double> lo
     out[2 * n - 1] = value;
     for (std::size_t i = 2 * n; i < rows; ++i) {
         add_row(i, true);
-        value = (value * (nd - 1.0) + dx_now()) / nd;
+        value = wilder(value, dx_now());
         out[i] = value;
     }
     return out;

@@ -10,8 +10,8 @@ analysis_frame::AnalysisFrame find_swings(analysis_frame::AnalysisFrame frame, i
     const auto& high = frame.bars.high;
     const auto& low = frame.bars.low;
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(frame.size());
-    analysis_frame::Flags swing_high(static_cast<std::size_t>(n), false);
-    analysis_frame::Flags swing_low(static_cast<std::size_t>(n), false);
+    analysis_frame::Flags swing_high(static_cast<std::size_t>(n), 0);
+    analysis_frame::Flags swing_low(static_cast<std::size_t>(n), 0);
     const std::ptrdiff_t margin = std::max<std::ptrdiff_t>(swing_length, 2);
     for (std::ptrdiff_t i = margin; i <= n - 1 - margin; ++i) {
         const double h = high[i];

@@ -8,11 +8,11 @@ namespace solvane::orderblock_engine {
 analysis_frame::AnalysisFrame detect_order_blocks(analysis_frame::AnalysisFrame frame) {
     const auto& b = frame.bars;
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(frame.size());
-    analysis_frame::Flags bull(static_cast<std::size_t>(n), false);
-    analysis_frame::Flags bear(static_cast<std::size_t>(n), false);
+    analysis_frame::Flags bull(static_cast<std::size_t>(n), 0);
+    analysis_frame::Flags bear(static_cast<std::size_t>(n), 0);
     for (std::ptrdiff_t i = 2; i <= n - 3; ++i) {
-        if (b.close[i] < b.open[i] && b.high[i + 1] > b.high[i]) bull[i] = true;
-        if (b.close[i] > b.open[i] && b.low[i + 1] < b.low[i]) bear[i] = true;
+        bull[i] = b.close[i] < b.open[i] && b.high[i + 1] > b.high[i];
+        bear[i] = b.close[i] > b.open[i] && b.low[i + 1] < b.low[i];
     }
     frame.BullOB = std::move(bull);
     frame.BearOB = std::move(bear);
