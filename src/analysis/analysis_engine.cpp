@@ -14,6 +14,8 @@
 #include "analysis/structure_engine.h"
 #include "analysis/trend_engine.h"
 #include "core/numfmt.h"
+#include "terminal/config.h"
+#include "terminal/multi_timeframe.h"
 
 namespace solvane::analysis_engine {
 
@@ -53,6 +55,10 @@ TimeframeAnalyses analyze_all_timeframes(const TimeframeBars& frames, int swing_
     out.reserve(frames.size());
     for (const auto& [key, bars] : frames) out.emplace_back(key, analyze_timeframe(bars, swing_length));
     return out;
+}
+
+TimeframeAnalyses analyze_all_timeframes() {
+    return analyze_all_timeframes(multi_timeframe::load_all_timeframes(), config::SWING_LENGTH);
 }
 
 }  // namespace solvane::analysis_engine

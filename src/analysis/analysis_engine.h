@@ -58,4 +58,9 @@ TimeframeAnalysis analyze_timeframe(const core::BarFrame& bars, int swing_length
 // Runs analyze_timeframe on every table of a loaded timeframe set, in the set's order.
 TimeframeAnalyses analyze_all_timeframes(const TimeframeBars& frames, int swing_length = 2);
 
+// Loads D1, H4, H1, M15 and M5 from the terminal (multi_timeframe::load_all_timeframes; its first
+// failure propagates) and analyses each with the market's swing length. The scan cycle does not
+// use this; it analyses the timeframes it loads itself.
+TimeframeAnalyses analyze_all_timeframes();
+
 }  // namespace solvane::analysis_engine

@@ -9,6 +9,8 @@
 
 #include "analysis_fixtures.h"
 #include "core/numfmt.h"
+#include "support/environment.h"
+#include "terminal/mt5.h"
 
 namespace solvane::analysis_engine {
 namespace {
@@ -89,6 +91,36 @@ TEST(AnalyzeAllTimeframes, KeepsTheOrderOfTheLoadedSet) {
     for (std::size_t i = 0; i < set.size(); ++i) {
         EXPECT_EQ(analyses[i].first, set[i].first);
         EXPECT_EQ(analyses[i].second, analyze_timeframe(set[i].second));
+    }
+}
+
+class AnalyzeAllLoadedTimeframes : public solvane::testing::TerminalTest {};
+
+TEST_F(AnalyzeAllLoadedTimeframes, AnalysesWhatTheLoaderDeliversInItsOrder) {
+    // The terminal holds one extra bar per timeframe: the forming bar, which is never loaded.
+    const std::vector<std::pair<int, std::size_t>> history = {{mt5::TIMEFRAME_D1, 60}, {mt5::TIMEFRAME_H4, 120},
+                                                              {mt5::TIMEFRAME_H1, 200}, {mt5::TIMEFRAME_M15, 300},
+                                                              {mt5::TIMEFRAME_M5, 501}};
+    std::vector<core::BarFrame> closed;
+    for (const auto& [tf, count] : history) {
+        const auto bars = synthetic_bars(count, static_cast<std::uint64_t>(tf));
+        for (std::size_t i = 0; i < count; ++i) {
+            terminal->rates[tf].push_back({bars.time[i], bars.open[i], bars.high[i], bars.low[i], bars.close[i], 0,
+                                           static_cast<std::int32_t>(bars.spread[i]), 0});
+        }
+        core::BarFrame without_forming = bars;
+        for (auto* column : {&without_forming.open, &without_forming.high, &without_forming.low, &without_forming.close})
+            column->pop_back();
+        without_forming.time.pop_back();
+        without_forming.spread.pop_back();
+        closed.push_back(without_forming);
+    }
+    const auto analyses = analyze_all_timeframes();
+    ASSERT_EQ(analyses.size(), 5u);
+    const char* keys[] = {"D1", "H4", "H1", "M15", "M5"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(analyses[i].first, keys[i]);
+        EXPECT_EQ(analyses[i].second, analyze_timeframe(closed[i])) << keys[i];
     }
 }
 
