@@ -1,0 +1,523 @@
+#include "app/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDoubleSpinBox>
+#include <QFont>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+#include <string>
+
+#include "app/desktop_app_scalp.h"
+#include "app/theme.h"
+#include "core/clock.h"
+#include "core/numfmt.h"
+#include "execution/mt5_trading.h"
+#include "execution/real_order_manager.h"
+#include "notify/version_check.h"
+#include "scan/auto_signal_runner_scalp.h"
+#include "terminal/config.h"
+#include "terminal/mt5_data.h"
+
+namespace solvane::desktop_app_scalp {
+namespace {
+
+const QString DASH = QStringLiteral("—");
+
+const char* const START_STYLE =
+    "QPushButton { background-color: {ACCENT_GREEN}; color: #04130a; border: none; }"
+    "QPushButton:hover { background-color: #16a34a; }";
+const char* const STOP_STYLE =
+    "QPushButton { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 {ACCENT_AMBER_1}, stop:1 "
+    "{ACCENT_AMBER_2}); color: #3a1e00; border: none; }"
+    "QPushButton:hover { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffcb7a, stop:1 "
+    "{ACCENT_AMBER_1}); }";
+const char* const STOPPED_STATUS_STYLE = "color: {ACCENT_GRAY}; font-weight: 700;";
+const char* const RUNNING_STATUS_STYLE = "color: {ACCENT_GREEN}; font-weight: 700;";
+const char* const STOPPING_STATUS_STYLE = "color: {ACCENT_AMBER}; font-weight: 700;";
+
+// Rows of the two live panels: key and label text.
+const std::pair<const char*, const char*> ACTIVE_TRADE_ROWS[] = {
+    {"symbol", "Symbol"}, {"direction", "Hướng"}, {"status", "Trạng thái"}, {"entry_price", "Entry"},
+    {"sl", "Stop Loss"},  {"tp1", "TP1"},         {"tp2", "TP2"},          {"opened_at", "Mở lúc"},
+};
+const std::pair<const char*, const char*> SCAN_RESULT_ROWS[] = {
+    {"time", "Thời gian"},      {"status", "Kết quả quét"},  {"direction", "Hướng"},
+    {"probability", "Xác suất"}, {"confidence", "Độ tin cậy"}, {"quality", "Chất lượng"},
+};
+
+QString text_of(const std::string& text) { return QString::fromStdString(text); }
+
+QString percent_text(const std::optional<double>& value) {
+    return value ? text_of(core::format_real(*value) + "%") : DASH;
+}
+
+QLabel* styled_label(const QString& text, const char* style) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(with_palette(QString::fromUtf8(style)));
+    return label;
+}
+
+QString version_text() { return QString::fromUtf8(version_check::CURRENT_VERSION); }
+
+}  // namespace
+
+MainWindow::MainWindow(ScanWorker::Cycle cycle, QWidget* parent) : QMainWindow(parent), cycle_(std::move(cycle)) {
+    setWindowTitle(QStringLiteral("%1 — Scalp M1 Trading Engine v%2 (Bản đặc biệt)")
+                       .arg(QString::fromUtf8(APP_TITLE), version_text()));
+    resize(1220, 900);
+
+    // The window opens whether or not the terminal answers; the connection label tells.
+    try {
+        mt5_data::connect_mt5();
+    } catch (const std::exception&) {
+    }
+
+    _build_layout();
+
+    _refresh_connection_status();
+    _refresh_active_trade();
+    _refresh_history_and_stats();
+
+    ui_timer = new QTimer(this);
+    connect(ui_timer, &QTimer::timeout, this, &MainWindow::_refresh_active_trade);
+    connect(ui_timer, &QTimer::timeout, this, &MainWindow::_refresh_connection_status);
+    connect(ui_timer, &QTimer::timeout, this, &MainWindow::_refresh_gmt7_clock);
+    ui_timer->start(3000);
+
+    _refresh_gmt7_clock();
+}
+
+MainWindow::~MainWindow() {
+    // The process entry has waited for the worker before the window goes; a worker still
+    // running here is asked to stop and waited for, never destroyed while its thread runs.
+    if (worker_) {
+        worker_->request_stop();
+        worker_->wait();
+    }
+}
+
+void MainWindow::_add_form_row(QFormLayout* form, const QString& label_text, QLabel* value_label) {
+    auto* key = new QLabel(label_text);
+    key->setFrameShape(QFrame::NoFrame);
+    value_label->setFrameShape(QFrame::NoFrame);
+    key->setStyleSheet(with_palette(QStringLiteral("border: none; background: transparent; color: {ACCENT_GRAY}; font-size: 12px;")));
+    value_label->setStyleSheet(with_palette(QStringLiteral(
+        "border: none; background: transparent; color: {TEXT_LIGHT}; font-weight: 600; font-family: Consolas;")));
+    form->addRow(key, value_label);
+}
+
+// ---------------------------------------------------------------- layout
+
+void MainWindow::_build_layout() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setSpacing(10);
+    column->setContentsMargins(14, 14, 14, 14);
+
+    column->addLayout(_build_header());
+    column->addLayout(_build_run_control_bar());
+    column->addLayout(_build_trade_settings_bar());
+
+    auto* middle = new QHBoxLayout();
+    middle->addWidget(_build_active_trade_box(), 1);
+    middle->addWidget(_build_scan_result_box(), 1);
+    column->addLayout(middle);
+
+    column->addWidget(_build_tabs(), 2);
+    column->addWidget(_build_log_box(), 1);
+
+    setCentralWidget(central);
+}
+
+QHBoxLayout* MainWindow::_build_header() {
+    auto* header = new QHBoxLayout();
+    header->setSpacing(14);
+
+    auto* logo = new QLabel(QString::fromUtf8(APP_TITLE).left(1));
+    logo->setFixedSize(38, 38);
+    logo->setAlignment(Qt::AlignCenter);
+    logo->setAttribute(Qt::WA_StyledBackground, true);
+    logo->setStyleSheet(with_palette(QStringLiteral(
+        "background-color: qradialgradient(cx:0.3, cy:0.25, radius:0.9, fx:0.3, fy:0.25, stop:0 #FFE9A3, "
+        "stop:0.55 {ACCENT_GOLD}, stop:1 #6B470F); color: #1a1000; border: 1px solid {ACCENT_GOLD_BRIGHT}; "
+        "border-radius: 10px; font-weight: 800; font-size: 16px; font-family: Consolas;")));
+    header->addWidget(logo);
+
+    auto* brand = new QVBoxLayout();
+    brand->setSpacing(0);
+    const QString title = QString::fromUtf8(APP_TITLE);
+    auto* wordmark = new QLabel(
+        with_palette(QStringLiteral("<span style=\"color: {ACCENT_GOLD_BRIGHT}; font-weight: 800;\">%1</span>"
+                                    "<span style=\"color: {TEXT_LIGHT};\">%2</span>"
+                                    "<span style=\"color: {ACCENT_GOLD};\">%3</span>"))
+            .arg(title.left(1), title.mid(1, 2), title.mid(3)));
+    wordmark->setTextFormat(Qt::RichText);
+    wordmark->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 18px;"));
+    brand->addWidget(wordmark);
+    brand->addWidget(styled_label(QStringLiteral("BẢN ĐẶC BIỆT  ·  SCALP M1 TRADING ENGINE  ·  v%1").arg(version_text()),
+                                  "color: {ACCENT_GRAY}; font-size: 10px; letter-spacing: 1.5px;"));
+    header->addLayout(brand);
+
+    header->addStretch();
+
+    conn_label = new QLabel(DASH);
+    header->addWidget(conn_label);
+
+    auto* support = new QPushButton(
+        QStringLiteral("💬  Hỗ trợ Telegram: @%1").arg(QString::fromUtf8(SUPPORT_TELEGRAM_USERNAME)));
+    support->setStyleSheet(with_palette(QStringLiteral(
+        "QPushButton { background-color: {ACCENT_CYAN_SOFT}; color: {ACCENT_CYAN}; border: 1px solid {ACCENT_CYAN}; "
+        "border-radius: 999px; padding: 8px 16px; font-weight: 700; }"
+        "QPushButton:hover { background-color: {ACCENT_CYAN}; color: #04141a; }")));
+    header->addWidget(support);
+    return header;
+}
+
+QHBoxLayout* MainWindow::_build_run_control_bar() {
+    auto* bar = new QHBoxLayout();
+
+    start_stop_btn = new QPushButton(QStringLiteral("▶  Bắt đầu"));
+    start_stop_btn->setMinimumWidth(140);
+    start_stop_btn->setStyleSheet(with_palette(QString::fromUtf8(START_STYLE)));
+    connect(start_stop_btn, &QPushButton::clicked, this, &MainWindow::_toggle_run);
+    bar->addWidget(start_stop_btn);
+
+    bar->addWidget(new QLabel(QStringLiteral("Chu kỳ quét (phút):")));
+    interval_spin = new QSpinBox();
+    interval_spin->setRange(1, 60);
+    interval_spin->setValue(1);
+    bar->addWidget(interval_spin);
+
+    bar->addWidget(new QLabel(QStringLiteral("Hết hạn lệnh chờ (phút):")));
+    expiry_spin = new QSpinBox();
+    expiry_spin->setRange(5, 2880);
+    expiry_spin->setValue(real_order_manager::PENDING_EXPIRY_MINUTES);
+    bar->addWidget(expiry_spin);
+
+    expire_now_btn = new QPushButton(QStringLiteral("⏹  Hết hạn lệnh chờ ngay"));
+    expire_now_btn->setStyleSheet(with_palette(QStringLiteral(
+        "QPushButton { background-color: {ACCENT_CYAN_SOFT}; color: {ACCENT_CYAN}; border: 1px solid "
+        "{ACCENT_CYAN_BORDER}; }QPushButton:hover { background-color: {ACCENT_CYAN}; color: #04141a; }")));
+    connect(expire_now_btn, &QPushButton::clicked, this, &MainWindow::_expire_pending_now);
+    bar->addWidget(expire_now_btn);
+
+    reset_now_btn = new QPushButton(QStringLiteral("🔄  Reset mới"));
+    reset_now_btn->setStyleSheet(with_palette(QStringLiteral(
+        "QPushButton { background-color: {ACCENT_RED_SOFT}; color: {ACCENT_RED}; border: 1px solid "
+        "{ACCENT_RED_BORDER}; }QPushButton:hover { background-color: {ACCENT_RED}; color: #2a0a0a; }")));
+    connect(reset_now_btn, &QPushButton::clicked, this, &MainWindow::_reset_now);
+    bar->addWidget(reset_now_btn);
+
+    bar->addStretch();
+    status_label = styled_label(QStringLiteral("●  Đã dừng"), STOPPED_STATUS_STYLE);
+    bar->addWidget(status_label);
+    return bar;
+}
+
+QHBoxLayout* MainWindow::_build_trade_settings_bar() {
+    auto* bar = new QHBoxLayout();
+
+    auto_trade_checkbox = new QCheckBox(QStringLiteral("⚠️  Tự động vào lệnh THẬT"));
+    auto_trade_checkbox->setChecked(false);
+    auto_trade_checkbox->setStyleSheet(with_palette(QStringLiteral(
+        "QCheckBox { color: {ACCENT_CYAN}; font-weight: 700; }"
+        "QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid {BORDER_STRONG}; border-radius: 4px; "
+        "background: {BG_INPUT}; }"
+        "QCheckBox::indicator:checked { background-color: {ACCENT_CYAN}; border-color: {ACCENT_CYAN}; }")));
+    bar->addWidget(auto_trade_checkbox);
+
+    consent_label = styled_label(DASH, "color: {ACCENT_GOLD_DIM}; font-size: 12px; font-weight: 600;");
+    bar->addWidget(consent_label);
+
+    auto* terms = new QPushButton(QStringLiteral("Xem điều khoản"));
+    terms->setStyleSheet(with_palette(QStringLiteral(
+        "QPushButton { padding: 3px 10px; font-size: 11px; font-weight: 600; border-radius: 999px; border: 1px solid "
+        "{ACCENT_GOLD}; color: {ACCENT_GOLD}; background: transparent; }")));
+    bar->addWidget(terms);
+
+    // Connected before the first value is set, so the settings hold 0.01 from the start.
+    const auto lot_spin = [bar](const QString& label) {
+        bar->addWidget(new QLabel(label));
+        auto* spin = new QDoubleSpinBox();
+        spin->setRange(0.0, 200.0);
+        spin->setSingleStep(0.01);
+        spin->setDecimals(2);
+        bar->addWidget(spin);
+        return spin;
+    };
+    manual_lot_tp1_spin = lot_spin(QStringLiteral("Lot TP1 cụ thể (0 = tự tính theo vốn):"));
+    connect(manual_lot_tp1_spin, &QDoubleSpinBox::valueChanged, this, &MainWindow::_on_manual_lot_tp1_changed);
+    manual_lot_tp1_spin->setValue(0.01);
+    manual_lot_tp2_spin = lot_spin(QStringLiteral("Lot TP2 cụ thể (0 = tự tính theo vốn):"));
+    connect(manual_lot_tp2_spin, &QDoubleSpinBox::valueChanged, this, &MainWindow::_on_manual_lot_tp2_changed);
+    manual_lot_tp2_spin->setValue(0.01);
+
+    limit_only_checkbox = new QCheckBox(QStringLiteral("Chỉ giao dịch Limit (TP2)"));
+    limit_only_checkbox->setChecked(false);
+    connect(limit_only_checkbox, &QCheckBox::stateChanged, this, &MainWindow::_on_limit_only_toggled);
+    bar->addWidget(limit_only_checkbox);
+
+    bar->addStretch();
+    return bar;
+}
+
+QGroupBox* MainWindow::_build_active_trade_box() {
+    auto* box = new QGroupBox(QStringLiteral("Lệnh đang theo dõi"));
+    auto* form = new QFormLayout(box);
+    form->setHorizontalSpacing(18);
+    form->setVerticalSpacing(7);
+    for (const auto& [key, label] : ACTIVE_TRADE_ROWS) {
+        auto* value = new QLabel(DASH);
+        _add_form_row(form, QString::fromUtf8(label) + ":", value);
+        at_labels[QString::fromUtf8(key)] = value;
+    }
+    return box;
+}
+
+QGroupBox* MainWindow::_build_scan_result_box() {
+    auto* box = new QGroupBox(QStringLiteral("Tín hiệu quét gần nhất"));
+    auto* form = new QFormLayout(box);
+    form->setHorizontalSpacing(18);
+    form->setVerticalSpacing(7);
+    for (const auto& [key, label] : SCAN_RESULT_ROWS) {
+        auto* value = new QLabel(DASH);
+        _add_form_row(form, QString::fromUtf8(label) + ":", value);
+        scan_labels[QString::fromUtf8(key)] = value;
+    }
+    return box;
+}
+
+QWidget* MainWindow::_build_gmt7_clock_widget() {
+    auto* clock = new QWidget();
+    clock->setObjectName(QStringLiteral("gmt7Clock"));
+    clock->setAttribute(Qt::WA_StyledBackground, true);
+    clock->setStyleSheet(with_palette(QStringLiteral(
+        "QWidget#gmt7Clock { background-color: {BG_PANEL_ALT}; border: 1px solid {BORDER_STRONG}; border-radius: 8px; }")));
+    auto* row = new QHBoxLayout(clock);
+    row->setContentsMargins(12, 4, 12, 4);
+    row->setSpacing(8);
+    row->addWidget(styled_label(QStringLiteral("🕐"), "font-size: 17px; background: transparent; border: none;"));
+    row->addWidget(styled_label(QStringLiteral("GMT+7"),
+                                "color: {ACCENT_GOLD_BRIGHT}; font-size: 13px; font-weight: 700; letter-spacing: 0.6px; "
+                                "background: transparent; border: none;"));
+    gmt7_time_label = styled_label(QStringLiteral("--:--"),
+                                   "color: {TEXT_LIGHT}; font-size: 15px; font-weight: 700; background: transparent; "
+                                   "border: none;");
+    row->addWidget(gmt7_time_label);
+    row->addWidget(styled_label(QStringLiteral("●"),
+                                "color: {ACCENT_GREEN}; font-size: 9px; background: transparent; border: none;"));
+    return clock;
+}
+
+QTabWidget* MainWindow::_build_tabs() {
+    tabs = new QTabWidget();
+    tabs->addTab(new QWidget(), QStringLiteral("Lịch sử lệnh"));
+    tabs->addTab(new QWidget(), QStringLiteral("Thống kê"));
+    tabs->tabBar()->setTabButton(1, QTabBar::RightSide, _build_gmt7_clock_widget());
+    return tabs;
+}
+
+QGroupBox* MainWindow::_build_log_box() {
+    auto* box = new QGroupBox(QStringLiteral("Nhật ký hoạt động"));
+    auto* layout = new QVBoxLayout(box);
+    log_view = new QTextEdit();
+    log_view->setReadOnly(true);
+    log_view->setFont(QFont(QStringLiteral("Consolas"), 9));
+    layout->addWidget(log_view);
+    return box;
+}
+
+// ---------------------------------------------------------------- run control
+
+void MainWindow::_toggle_run() {
+    if (!worker_) {
+        const int interval = interval_spin->value() * 60;
+        real_order_manager::PENDING_EXPIRY_MINUTES = expiry_spin->value();
+
+        worker_ = std::make_unique<ScanWorker>(interval, cycle_);
+        connect(worker_.get(), &ScanWorker::log, this, &MainWindow::_append_log);
+        connect(worker_.get(), &ScanWorker::scan_result, this, &MainWindow::_on_scan_result);
+        connect(worker_.get(), &ScanWorker::cycle_done, this, &MainWindow::_refresh_history_and_stats);
+        connect(worker_.get(), &QThread::finished, this, &MainWindow::_on_worker_finished);
+        worker_->start();
+
+        start_stop_btn->setText(QStringLiteral("⏸  Dừng"));
+        start_stop_btn->setStyleSheet(with_palette(QString::fromUtf8(STOP_STYLE)));
+        status_label->setText(QStringLiteral("●  Đang chạy"));
+        status_label->setStyleSheet(with_palette(QString::fromUtf8(RUNNING_STATUS_STYLE)));
+        interval_spin->setEnabled(false);
+        expiry_spin->setEnabled(false);
+
+        _check_autotrade_state();
+        if (!_autotrade_timer) {
+            _autotrade_timer = new QTimer(this);
+            connect(_autotrade_timer, &QTimer::timeout, this, &MainWindow::_check_autotrade_state);
+        }
+        _autotrade_timer->start(1'800'000);
+        return;
+    }
+
+    status_label->setText(QStringLiteral("●  Đang dừng..."));
+    status_label->setStyleSheet(with_palette(QString::fromUtf8(STOPPING_STATUS_STYLE)));
+    start_stop_btn->setEnabled(false);
+    worker_->request_stop();
+    if (_autotrade_timer) _autotrade_timer->stop();
+}
+
+void MainWindow::_on_worker_finished() {
+    if (worker_) {
+        // The thread is at its very end; Qt waits for the last instant before it deletes it.
+        worker_.release()->deleteLater();
+    }
+    start_stop_btn->setEnabled(true);
+    start_stop_btn->setText(QStringLiteral("▶  Bắt đầu"));
+    start_stop_btn->setStyleSheet(with_palette(QString::fromUtf8(START_STYLE)));
+    status_label->setText(QStringLiteral("●  Đã dừng"));
+    status_label->setStyleSheet(with_palette(QString::fromUtf8(STOPPED_STATUS_STYLE)));
+    interval_spin->setEnabled(true);
+    expiry_spin->setEnabled(true);
+}
+
+bool MainWindow::_wait_for_worker(double max_seconds) {
+    constexpr double slice = 0.05;
+    double waited = 0;
+    while (worker_ && worker_->isRunning()) {
+        if (waited >= max_seconds) return false;
+        core::sleep_for(slice);
+        waited += slice;
+    }
+    if (worker_) worker_->wait();  // the thread is over; this only joins it
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (worker_) {
+        worker_->request_stop();
+        _wait_for_worker(5.0);
+    }
+    event->accept();
+}
+
+// ---------------------------------------------------------------- log and results
+
+void MainWindow::_append_log(const QString& line) {
+    const QString stamped =
+        QStringLiteral("[%1] %2").arg(text_of(core::format_time(core::now_local(), "%H:%M:%S")), line);
+    QScrollBar* scroll = log_view->verticalScrollBar();
+    const bool at_bottom = scroll->value() == scroll->maximum();
+    // Inserted as plain text: a printed line is never read as markup.
+    QTextCursor cursor(log_view->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!log_view->document()->isEmpty()) cursor.insertBlock();
+    cursor.insertText(stamped);
+    if (at_bottom) scroll->setValue(scroll->maximum());
+}
+
+void MainWindow::_on_scan_result(const scan::ScanResult& result) {
+    scan_labels.at("time")->setText(text_of(core::format_time(core::now_local(), "%H:%M:%S")));
+    scan_labels.at("status")->setText(scan_status_text(result.status));
+    scan_labels.at("direction")->setText(result.direction ? text_of(*result.direction) : DASH);
+    scan_labels.at("probability")->setText(percent_text(result.probability));
+    scan_labels.at("confidence")->setText(percent_text(result.confidence));
+    scan_labels.at("quality")->setText(result.quality ? text_of(*result.quality) : DASH);
+    _refresh_active_trade();
+}
+
+// ---------------------------------------------------------------- settings
+
+void MainWindow::_on_manual_lot_tp1_changed(double value) { mt5_trading::MANUAL_LOT_TP1 = value; }
+
+void MainWindow::_on_manual_lot_tp2_changed(double value) { mt5_trading::MANUAL_LOT_TP2 = value; }
+
+void MainWindow::_on_limit_only_toggled(int) { mt5_trading::LIMIT_ONLY_MODE = limit_only_checkbox->isChecked(); }
+
+// ---------------------------------------------------------------- live panels
+
+void MainWindow::_refresh_active_trade() {
+    // Shows the followed order group once its record can be read; until then the panel is empty.
+    for (auto& [key, label] : at_labels) label->setText(DASH);
+}
+
+void MainWindow::_refresh_connection_status() {
+    if (mt5_data::is_connected()) {
+        conn_label->setText(QStringLiteral("🟢  Đã kết nối MT5 — symbol giao dịch: %1").arg(text_of(config::SYMBOL)));
+        conn_label->setStyleSheet(
+            with_palette(QStringLiteral("color: {ACCENT_GREEN}; font-weight: 700; padding: 2px 4px;")));
+    } else {
+        conn_label->setText(QStringLiteral("🔴  CHƯA kết nối được MT5 — hãy mở và đăng nhập MT5 trước"));
+        conn_label->setStyleSheet(
+            with_palette(QStringLiteral("color: {ACCENT_RED}; font-weight: 700; padding: 2px 4px;")));
+    }
+}
+
+void MainWindow::_refresh_gmt7_clock() {
+    try {
+        gmt7_time_label->setText(text_of(core::format_time(mt5_trading::now_gmt7(), "%H:%M")));
+    } catch (...) {
+        // The label keeps its previous time.
+    }
+}
+
+void MainWindow::_expire_pending_now() {
+    const bool expired = auto_signal_runner_scalp::force_expire_pending_now();
+    const bool still_active = real_order_manager::has_active_group();
+    if (expired && !still_active)
+        _append_log(QStringLiteral(
+            "Đã huỷ lệnh chờ (Limit TP2), không còn gì đang chạy — bắt buộc quét lệnh mới ngay."));
+    else if (expired)
+        _append_log(QStringLiteral(
+            "Đã huỷ lệnh chờ (Limit TP2). Lệnh Market (TP1) vẫn đang chạy thật, tiếp tục theo dõi, CHƯA quét mới."));
+    else if (!still_active)
+        _append_log(QStringLiteral("Không có lệnh chờ nào để huỷ — bắt buộc quét lệnh mới ngay."));
+    else
+        _append_log(QStringLiteral(
+            "Không có lệnh chờ nào để huỷ — lệnh Market (TP1) vẫn đang chạy thật, tiếp tục theo dõi."));
+    _refresh_active_trade();
+    if (worker_) worker_->trigger_now();
+}
+
+void MainWindow::_reset_now() {
+    // A live market leg is closed at once, so the user confirms first. Until the group's record
+    // can be read here, any followed group is treated as possibly holding one.
+    if (real_order_manager::has_active_group()) {
+        const auto answer = QMessageBox::warning(
+            this, QStringLiteral("Xác nhận Reset mới"),
+            QStringLiteral("Lệnh Market (TP1) đang chạy THẬT sẽ bị ĐÓNG NGAY LẬP TỨC, bất kể đang lãi hay lỗ, để "
+                           "bắt đầu quét tín hiệu mới.\n\nBạn có chắc chắn muốn Reset mới không?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+    }
+    const bool reset = auto_signal_runner_scalp::force_reset_now();
+    _append_log(reset ? QStringLiteral(
+                            "Đã Reset mới: huỷ/đóng toàn bộ nhóm lệnh đang theo dõi — bắt buộc quét lệnh mới ngay.")
+                      : QStringLiteral("Không có gì để huỷ — vẫn bắt buộc quét lệnh mới ngay."));
+    _refresh_active_trade();
+    if (worker_) worker_->trigger_now();
+}
+
+// ---------------------------------------------------------------- filled by the tabs and dialogs
+
+void MainWindow::_refresh_history_and_stats() {
+    // The history and statistics tabs are rebuilt here once they show their tables.
+}
+
+void MainWindow::_check_autotrade_state() {
+    // The reminder about the auto-trade switches is shown from here.
+}
+
+}  // namespace solvane::desktop_app_scalp
