@@ -54,6 +54,13 @@ void clear_cooldown() {
     core::write_file_atomic(SL_STREAK_FILE, core::json_indented(streak));
 }
 
+StartSignalResult start_new_signal(const signal_builder::TradeSignal&) {
+    StartSignalResult result;
+    result.reason = "place_failed";
+    result.comment = "chưa hỗ trợ đặt lệnh thật trong bản này";
+    return result;
+}
+
 std::vector<std::string> check_and_progress() { return {}; }
 
 std::optional<core::Json> force_expire_pending() { return std::nullopt; }

@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/json_form.h"
+#include "planning/signal_builder.h"
 
 namespace solvane::real_order_manager {
 
@@ -30,6 +31,19 @@ bool _in_trading_window(std::optional<core::UtcTime> utc = std::nullopt);
 bool has_active_group();
 bool is_in_cooldown();
 void clear_cooldown();
+
+// What starting an order group for a new signal gave.
+struct StartSignalResult {
+    bool ok = false;
+    std::optional<std::string> reason;   // "auto_trade_off" or "place_failed" on failure
+    std::optional<std::string> comment;  // the terminal's comment on a refused limit order
+    std::optional<double> limit_price;   // the signal's entry price on success
+};
+
+// Starts an order group for `signal` with its limit order. Placing real orders arrives with the
+// order-execution work: until then every start fails with reason "place_failed" and a comment
+// that says so, and nothing is stored.
+StartSignalResult start_new_signal(const signal_builder::TradeSignal& signal);
 
 // Advances the active group by one step and returns its notification texts; empty without a group.
 std::vector<std::string> check_and_progress();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "scan/pipeline_trace.h"
 #include "scan/scan_result.h"
 
 namespace solvane::auto_signal_runner_scalp {
@@ -44,6 +45,7 @@ double _run_forever_turn(double interval_seconds, bool align_to_bar_close, doubl
 void send_telegram_text(const std::string& text);
 
 // The signal pipeline: from the bars of H1, M15, M5 and M1 to a signal or the reason for none.
-ScanResult _scan_new_signal();
+// With a trace, every value it derives is recorded there as well.
+ScanResult _scan_new_signal(PipelineTrace* trace = nullptr);
 
 }  // namespace solvane::auto_signal_runner_scalp

@@ -1,0 +1,170 @@
+// solvane-replay: runs the real signal pipeline over a bar history in simulated time and prints,
+// for every cycle time, one JSON object with every value the pipeline derived.
+//
+//   solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DDTHH:MM]
+//                  [--to YYYY-MM-DDTHH:MM] [--every MINUTES] [--weights FILE]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json_form.h"
+#include "core/print.h"
+#include "planning/tp_optimizer.h"
+#include "scan/auto_signal_runner_scalp.h"
+#include "sim/history_file.h"
+#include "sim/replay_terminal.h"
+#include "terminal/config.h"
+#include "terminal/mt5.h"
+
+namespace {
+
+using namespace solvane;
+
+constexpr const char* kUsage =
+    "usage: solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DDTHH:MM]\n"
+    "                      [--to YYYY-MM-DDTHH:MM] [--every MINUTES] [--weights FILE]\n";
+
+struct Options {
+    std::string m1;
+    std::map<int, std::string> others;  // timeframe -> file
+    std::optional<std::int64_t> from, to;
+    int every = 1;
+    std::optional<std::string> weights;
+};
+
+std::int64_t parse_minute(const std::string& flag, const std::string& text) {
+    const auto t = text.size() == 16 ? core::parse_iso(text + ":00") : std::nullopt;
+    if (!t) throw std::invalid_argument(flag + " needs a time as YYYY-MM-DDTHH:MM, got '" + text + "'");
+    return core::naive_epoch_seconds(*t);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "-h" || flag == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
+        const std::string value = argv[++i];
+        if (flag == "--m1") o.m1 = value;
+        else if (flag == "--h1") o.others[mt5::TIMEFRAME_H1] = value;
+        else if (flag == "--m15") o.others[mt5::TIMEFRAME_M15] = value;
+        else if (flag == "--m5") o.others[mt5::TIMEFRAME_M5] = value;
+        else if (flag == "--from") o.from = parse_minute(flag, value);
+        else if (flag == "--to") o.to = parse_minute(flag, value);
+        else if (flag == "--weights") o.weights = value;
+        else if (flag == "--every") {
+            std::size_t used = 0;
+            int minutes = 0;
+            try {
+                minutes = std::stoi(value, &used);
+            } catch (...) {
+                used = 0;
+            }
+            if (used != value.size() || minutes < 1 || minutes > 1440)
+                throw std::invalid_argument("--every needs a whole number of minutes from 1 to 1440, got '" + value + "'");
+            o.every = minutes;
+        } else {
+            throw std::invalid_argument("unknown argument '" + flag + "'");
+        }
+    }
+    if (o.m1.empty()) throw std::invalid_argument("--m1 FILE is required");
+    if (o.from && o.to && *o.from > *o.to) throw std::invalid_argument("--from lies after --to");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::shared_ptr<sim::ReplayTerminal> terminal;
+    try {
+        options = parse_options(argc, argv);
+        tp_optimizer::validate_tp_settings();
+        auto m1 = sim::read_history_file(options.m1).rates;
+        std::map<int, std::vector<mt5::Rate>> overrides;
+        for (const auto& [tf, path] : options.others) overrides[tf] = sim::read_history_file(path).rates;
+        terminal = std::make_shared<sim::ReplayTerminal>(std::move(m1), std::move(overrides));
+        auto_signal_runner_scalp::initialize_module();
+        if (options.weights) {
+            if (!std::filesystem::is_regular_file(*options.weights))
+                throw std::invalid_argument("weights file not found: " + *options.weights);
+            ::setenv("WEIGHTS_FILE_OVERRIDE", options.weights->c_str(), 1);
+        } else if (!std::filesystem::is_regular_file("weights_scalp.json")) {
+            throw std::invalid_argument(
+                "no weights_scalp.json in the working folder: pass --weights FILE (the shipped one is "
+                "config/weights_scalp.json)");
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "solvane-replay: %s\n%s", e.what(), kUsage);
+        return 2;
+    }
+
+    mt5::set_terminal(terminal);
+    auto clock = std::make_shared<core::ManualClock>();
+    core::set_clock(clock);
+    auto capture = std::make_shared<core::CaptureSink>();
+    core::set_print_sink(capture);
+    config::SYMBOL = std::string("XAUUSD");
+
+    const auto& bars = terminal->m1();
+    const std::int64_t step = static_cast<std::int64_t>(options.every) * 60;
+    const std::int64_t from = options.from.value_or(bars.front().time);
+    const std::int64_t to = options.to.value_or(bars.back().time + 60);
+    // Boundaries of the grid counted from server midnight; each cycle runs 2 s after one.
+    auto first_boundary = [&](std::int64_t t) {
+        const std::int64_t day = t - (((t % 86400) + 86400) % 86400);
+        const std::int64_t k = (t - day + step - 1) / step;
+        return day + k * step;
+    };
+    std::vector<char> out_buffer(1 << 20);
+    std::setvbuf(stdout, out_buffer.data(), _IOFBF, out_buffer.size());
+
+    std::size_t cycles = 0;
+    std::map<std::string, std::size_t> statuses;
+    for (std::int64_t boundary = first_boundary(from); boundary <= to;) {
+        const std::int64_t t = boundary + 2;
+        clock->set_utc(core::UtcTime{std::chrono::seconds{t}});
+        terminal->set_time(t);
+        capture->clear();
+        auto_signal_runner_scalp::PipelineTrace trace;
+        core::Json line = core::Json::object();
+        line["time"] = core::iso_seconds(core::naive_from_epoch(t));
+        std::optional<scan::ScanResult> result;
+        std::string failure;
+        try {
+            result = auto_signal_runner_scalp::_scan_new_signal(&trace);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        for (auto it = trace.values.begin(); it != trace.values.end(); ++it) line[it.key()] = it.value();
+        if (result) line["result"] = scan::to_json(*result);
+        if (trace.signal) line["signal"] = *trace.signal;
+        if (trace.message) line["message"] = *trace.message;
+        auto printed = capture->lines();
+        if (!failure.empty()) printed.push_back("Lỗi chu kỳ quét: " + failure);
+        line["lines"] = printed;
+        const std::string text = core::json_inline(line);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        ++cycles;
+        ++statuses[result ? result->status : "error"];
+        if (cycles % 500 == 0) std::fprintf(stderr, "solvane-replay: %zu cycles, at %s\n", cycles, line["time"].get<std::string>().c_str());
+        // The next boundary; the grid restarts at every server midnight.
+        const std::int64_t next = boundary + step;
+        const std::int64_t next_day = boundary - (((boundary % 86400) + 86400) % 86400) + 86400;
+        boundary = next > next_day ? next_day : next;
+    }
+    std::fflush(stdout);
+    std::string summary;
+    for (const auto& [status, count] : statuses) summary += " " + status + "=" + std::to_string(count);
+    std::fprintf(stderr, "solvane-replay: %zu cycles:%s\n", cycles, summary.c_str());
+    return 0;
+}

@@ -1,0 +1,53 @@
+// A terminal for replaying history bar by bar: its clock is the replay's time T (server clock),
+// and it serves, for each timeframe, the bars closed at T (opened at t with t + period <= T),
+// newest at position 1. The tick at T is the price at the start of the minute that contains T.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "terminal/mt5.h"
+
+namespace solvane::sim {
+
+class ReplayTerminal final : public mt5::Terminal {
+public:
+    // `m1` oldest first; `overrides` replace the bars of a timeframe (H1, M15, M5) that are
+    // otherwise built from M1 on server-clock boundaries.
+    ReplayTerminal(std::vector<mt5::Rate> m1, std::map<int, std::vector<mt5::Rate>> overrides, double point = 0.01,
+                   std::string symbol = "XAUUSD");
+
+    void set_time(std::int64_t server_seconds) { now_ = server_seconds; }
+    std::int64_t time() const { return now_; }
+    const std::vector<mt5::Rate>& m1() const { return series_.at(mt5::TIMEFRAME_M1); }
+
+    bool initialize() override { return true; }
+    void shutdown() override {}
+    std::optional<mt5::TerminalInfo> terminal_info() override;
+    std::optional<mt5::AccountInfo> account_info() override;
+    std::optional<std::vector<mt5::SymbolInfo>> symbols_get() override;
+    std::optional<mt5::SymbolInfo> symbol_info(const std::string& symbol) override;
+    bool symbol_select(const std::string& symbol, bool) override { return symbol == symbol_; }
+    std::optional<mt5::Tick> symbol_info_tick(const std::string& symbol) override;
+    std::optional<std::vector<mt5::Rate>> copy_rates_from_pos(const std::string& symbol, int timeframe, int start,
+                                                              int count) override;
+    std::optional<double> order_calc_margin(int, const std::string&, double, double) override { return std::nullopt; }
+    std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest&) override { return std::nullopt; }
+    std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t) override { return std::nullopt; }
+    std::optional<std::vector<mt5::TradePosition>> positions_get(std::uint64_t) override { return std::nullopt; }
+    std::optional<std::vector<mt5::TradeDeal>> history_deals_get(std::uint64_t) override { return std::nullopt; }
+
+private:
+    std::map<int, std::vector<mt5::Rate>> series_;  // timeframe -> bars, oldest first
+    double point_;
+    std::string symbol_;
+    std::int64_t now_ = 0;
+};
+
+// M1 bars aggregated to bars of `period` seconds on server-clock boundaries: open first, high
+// max, low min, close last, tick volumes summed, the spread of the last M1 bar.
+std::vector<mt5::Rate> aggregate_series(const std::vector<mt5::Rate>& m1, int period);
+
+}  // namespace solvane::sim
