@@ -13,6 +13,7 @@
 #include "planning/sl_optimizer.h"
 #include "planning/tp_optimizer.h"
 #include "scan/auto_signal_runner_scalp.h"
+#include "scan/signal_pipeline.h"
 #include "scoring/ai_engine.h"
 #include "scoring/confidence_engine.h"
 #include "scoring/probability_engine_v2.h"
@@ -74,6 +75,56 @@ ScanResult with_direction(const char* status, const std::string& direction) {
 }
 
 }  // namespace
+
+RiskFigures _risk_figures(double entry, double sl, const tp_optimizer::TakeProfits& tp) {
+    RiskFigures f;
+    f.risk = std::fabs(entry - sl);
+    f.reward_tp1 = std::fabs(tp.tp1 - entry);
+    f.reward_tp2 = std::fabs(tp.tp2 - entry);
+    if (f.risk != 0) f.risk_reward = core::round_to(f.reward_tp2 / f.risk, 2);
+    return f;
+}
+
+std::optional<ScanResult> _apply_signal_gates(const ScanResult& base, const core::BarFrame& m1,
+                                              const std::vector<module_score::ModuleHit>& hits, double sl,
+                                              PipelineTrace* trace) {
+    const std::string direction = base.direction.value_or("");
+    const double prob = base.probability.value_or(0.0);
+    ScanResult result = base;
+    if (prob < MIN_PROBABILITY) {
+        core::print("Chưa đạt chuẩn gửi tín hiệu (Probability < ngưỡng).");
+        result.status = scan::STATUS_BELOW_THRESHOLD;
+        return result;
+    }
+    if (prob > MAX_PROBABILITY) {
+        core::print("⚠️  Probability=" + core::format_real(prob) + "% vượt ngưỡng an toàn " +
+                    std::to_string(MAX_PROBABILITY) + "% — bỏ qua tín hiệu này.");
+        result.status = scan::STATUS_FILTERED_MAX_PROBABILITY;
+        return result;
+    }
+    const bool trend_ok = signal_filters::trend_ma_filter_passed(direction, m1);
+    if (trace) trace->values["trend_ma"] = trend_ok;
+    if (!trend_ok) {
+        core::print("⚠️  Không đạt bộ lọc xu hướng SMA20 (M1) — bỏ qua tín hiệu này.");
+        result.status = scan::STATUS_FILTERED_TREND_MA;
+        return result;
+    }
+    const bool consensus_ok = signal_filters::m5_consensus_passed(direction, hits);
+    if (trace) trace->values["m5_consensus"] = consensus_ok;
+    if (!consensus_ok) {
+        core::print("⚠️  Không đủ đồng thuận đa module (BOS/CHoCH/FVG/Trend) khung nhanh nhất — bỏ qua tín hiệu này.");
+        result.status = scan::STATUS_FILTERED_M5_CONSENSUS;
+        return result;
+    }
+    const auto bid = mt5_data::get_current_price();
+    if (trace) trace->values["bid"] = bid ? Json(*bid) : Json(nullptr);
+    if (bid && ((direction == "BUY" && *bid <= sl) || (direction == "SELL" && *bid >= sl))) {
+        core::print("⚠️  Giá hiện tại (" + core::format_real(*bid) + ") đã vượt qua SL (" + core::format_real(sl) +
+                    ") — có thể do dữ liệu nến bị đơ/cache cũ. Hủy tín hiệu này, chờ quét lại.");
+        return with_direction(scan::STATUS_STALE_SIGNAL_DISCARDED, direction);
+    }
+    return std::nullopt;
+}
 
 ScanResult _scan_new_signal(PipelineTrace* trace) {
     auto record = [&](const char* key, Json value) {
@@ -141,17 +192,14 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     record("tp1", tp.tp1);
     record("tp2", tp.tp2);
     record("tp3", tp.tp3);
-    const double risk = std::fabs(entry - sl);
-    const double reward_tp1 = std::fabs(tp.tp1 - entry);
-    const double reward_tp2 = std::fabs(tp.tp2 - entry);
-    const std::optional<double> risk_reward =
-        risk != 0 ? std::optional<double>(core::round_to(reward_tp2 / risk, 2)) : std::nullopt;
-    record("risk_reward", risk_reward ? Json(*risk_reward) : Json(nullptr));
+    const RiskFigures figures = _risk_figures(entry, sl, tp);
+    record("risk_reward", figures.risk_reward ? Json(*figures.risk_reward) : Json(nullptr));
+    const std::optional<double> risk_reward = figures.risk_reward;
 
     // 9.
-    if (risk != 0 && reward_tp1 + reward_tp2 < risk) {
-        core::print("⚠️  Tổng lợi nhuận kỳ vọng TP1+TP2 (≈" + core::format_fixed(reward_tp1 + reward_tp2, 2) +
-                    ") chưa đạt rủi ro (SL≈" + core::format_fixed(risk, 2) + ") — bỏ qua setup này, chờ quét lại.");
+    if (figures.poor()) {
+        core::print("⚠️  Tổng lợi nhuận kỳ vọng TP1+TP2 (≈" + core::format_fixed(figures.reward_tp1 + figures.reward_tp2, 2) +
+                    ") chưa đạt rủi ro (SL≈" + core::format_fixed(figures.risk, 2) + ") — bỏ qua setup này, chờ quét lại.");
         return with_direction(scan::STATUS_POOR_RISK_REWARD, direction);
     }
 
@@ -184,42 +232,8 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     result.confidence = confidence;
     result.quality = quality.tier;
 
-    // 13-14. Thresholds.
-    if (prob < MIN_PROBABILITY) {
-        core::print("Chưa đạt chuẩn gửi tín hiệu (Probability < ngưỡng).");
-        return result;
-    }
-    if (prob > MAX_PROBABILITY) {
-        core::print("⚠️  Probability=" + core::format_real(prob) + "% vượt ngưỡng an toàn " +
-                    std::to_string(MAX_PROBABILITY) + "% — bỏ qua tín hiệu này.");
-        result.status = scan::STATUS_FILTERED_MAX_PROBABILITY;
-        return result;
-    }
-
-    // 15-16. Filters.
-    const bool trend_ok = signal_filters::trend_ma_filter_passed(direction, m1);
-    record("trend_ma", trend_ok);
-    if (!trend_ok) {
-        core::print("⚠️  Không đạt bộ lọc xu hướng SMA20 (M1) — bỏ qua tín hiệu này.");
-        result.status = scan::STATUS_FILTERED_TREND_MA;
-        return result;
-    }
-    const bool consensus_ok = signal_filters::m5_consensus_passed(direction, base.hits);
-    record("m5_consensus", consensus_ok);
-    if (!consensus_ok) {
-        core::print("⚠️  Không đủ đồng thuận đa module (BOS/CHoCH/FVG/Trend) khung nhanh nhất — bỏ qua tín hiệu này.");
-        result.status = scan::STATUS_FILTERED_M5_CONSENSUS;
-        return result;
-    }
-
-    // 17. A live bid already beyond the stop-loss discards the signal.
-    const auto bid = mt5_data::get_current_price();
-    record("bid", bid ? Json(*bid) : Json(nullptr));
-    if (bid && ((direction == "BUY" && *bid <= sl) || (direction == "SELL" && *bid >= sl))) {
-        core::print("⚠️  Giá hiện tại (" + core::format_real(*bid) + ") đã vượt qua SL (" + core::format_real(sl) +
-                    ") — có thể do dữ liệu nến bị đơ/cache cũ. Hủy tín hiệu này, chờ quét lại.");
-        return with_direction(scan::STATUS_STALE_SIGNAL_DISCARDED, direction);
-    }
+    // 13-17. Thresholds, filters and the live bid.
+    if (auto refused = _apply_signal_gates(result, m1, base.hits, sl, trace)) return *refused;
 
     // 18. The signal and its message.
     const auto signal = signal_builder::build_signal(direction, config::SYMBOL.get(), *best, sl, tp, probability,
