@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "planning/tp_optimizer.h"
 #include "scan/auto_signal_runner_scalp.h"
 #include "sim/sim_setup.h"
 
@@ -12,6 +13,7 @@ int main() {
     using namespace solvane;
     sim::SimEnvironment environment;
     try {
+        tp_optimizer::validate_tp_settings();
         environment = sim::read_sim_environment();
         sim::install_simulated_terminal(environment);
     } catch (const std::exception& e) {

@@ -236,17 +236,30 @@ std::vector<mt5::Rate> BarBuilder::rates_from_pos(int timeframe, double server_t
 
     std::vector<mt5::Rate> newest_first;
     newest_first.reserve(need);
-    // The present day: bars opened up to now, the last one possibly still forming.
+    // The present day: the closed buckets come from the day's cached aggregation; the bucket that
+    // holds `now` is built from its M1 bars opened up to now, the last one possibly still forming.
     {
         const auto bars = source_->day_bars(day);
-        const auto end = std::upper_bound(bars.begin(), bars.end(), now_second,
+        const std::int64_t bucket_start = now_second - (((now_second % period) + period) % period);
+        const auto first_in_bucket = std::lower_bound(bars.begin(), bars.end(), bucket_start,
+                                                      [](const mt5::Rate& r, std::int64_t t) { return r.time < t; });
+        const auto end = std::upper_bound(first_in_bucket, bars.end(), now_second,
                                           [](std::int64_t t, const mt5::Rate& r) { return t < r.time; });
-        std::vector<mt5::Rate> visible(bars.begin(), end);
-        if (!visible.empty() && server_time < static_cast<double>(visible.back().time + 60))
-            visible.back() = partial_bar(visible.back(), (server_time - static_cast<double>(visible.back().time)) / 60.0);
-        std::vector<mt5::Rate> agg;
-        aggregate_into(visible, period, agg);
-        for (auto it = agg.rbegin(); it != agg.rend() && newest_first.size() < need; ++it) newest_first.push_back(*it);
+        if (first_in_bucket != end) {
+            std::vector<mt5::Rate> visible(first_in_bucket, end);
+            if (server_time < static_cast<double>(visible.back().time + 60))
+                visible.back() = partial_bar(visible.back(), (server_time - static_cast<double>(visible.back().time)) / 60.0);
+            std::vector<mt5::Rate> forming;
+            aggregate_into(visible, period, forming);
+            newest_first.push_back(forming.back());
+        }
+        if (first_in_bucket != bars.begin()) {
+            const auto& agg = aggregated_day(day, period);
+            const auto closed_end = std::lower_bound(agg.begin(), agg.end(), bucket_start,
+                                                     [](const mt5::Rate& r, std::int64_t t) { return r.time < t; });
+            for (auto it = std::make_reverse_iterator(closed_end); it != agg.rend() && newest_first.size() < need; ++it)
+                newest_first.push_back(*it);
+        }
     }
     for (std::int64_t d = day - 1; d >= source_->first_day() && newest_first.size() < need; --d) {
         const auto& agg = aggregated_day(d, period);
