@@ -394,12 +394,13 @@ void MainWindow::_on_worker_finished() {
 }
 
 bool MainWindow::_wait_for_worker(double max_seconds) {
-    constexpr double slice = 0.05;
-    double waited = 0;
+    constexpr int slice_ms = 50;
+    const double max_ms = max_seconds * 1000;
+    double waited_ms = 0;
     while (worker_ && worker_->isRunning()) {
-        if (waited >= max_seconds) return false;
-        core::sleep_for(slice);
-        waited += slice;
+        if (waited_ms >= max_ms) return false;
+        core::sleep_for(slice_ms / 1000.0);
+        waited_ms += slice_ms;
     }
     if (worker_) worker_->wait();  // the thread is over; this only joins it
     return true;
