@@ -1,0 +1,111 @@
+#include "planning/signal_filters.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "planning_fixtures.h"
+
+namespace solvane::signal_filters {
+namespace {
+
+using module_score::ModuleHit;
+using planning_test::bars_from_closes;
+
+std::vector<double> line(std::size_t n, double start, double step) {
+    std::vector<double> closes;
+    for (std::size_t i = 0; i < n; ++i) closes.push_back(start + step * static_cast<double>(i));
+    return closes;
+}
+
+TEST(TrendMaFilter, LastCloseAgainstTwentyBarMean) {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    // 14 low bars, then 20 bars whose mean is exactly the last close (100).
+    std::vector<double> on_mean(14, 50.0);
+    for (int i = 0; i < 9; ++i) on_mean.insert(on_mean.end(), {99.0, 101.0});
+    on_mean.push_back(100.0);
+    std::vector<double> gap_inside = line(34, 100, 0.1);
+    gap_inside[25] = NaN;
+    std::vector<double> gap_outside = line(34, 100, 0.1);
+    gap_outside[5] = NaN;
+
+    struct Case {
+        const char* name;
+        std::vector<double> closes;
+        bool buy, sell;
+    };
+    const Case cases[] = {
+        {"33 rising bars are too few", line(33, 100, 0.1), false, false},
+        {"34 rising bars", line(34, 100, 0.1), true, false},
+        {"34 falling bars", line(34, 100, -0.1), false, true},
+        {"flat", std::vector<double>(40, 100.0), false, false},
+        {"close on the mean of the last 20 only", on_mean, false, false},
+        {"missing close inside the window", gap_inside, false, false},
+        {"missing close before the window", gap_outside, true, false},
+    };
+    for (const auto& c : cases) {
+        const auto bars = bars_from_closes(c.closes);
+        EXPECT_EQ(trend_ma_filter_passed("BUY", bars), c.buy) << c.name;
+        EXPECT_EQ(trend_ma_filter_passed("SELL", bars), c.sell) << c.name;
+    }
+}
+
+TEST(M5Consensus, CountsStrongM5VotesInTheSignalDirection) {
+    const auto hit = [](const char* module, const char* tf, const char* direction, module_score::Weight weight = 10) {
+        return ModuleHit{module, tf, direction, weight};
+    };
+    struct Case {
+        const char* name;
+        std::vector<ModuleHit> hits;
+        bool buy, sell;
+    };
+    const Case cases[] = {
+        {"three of four agree",
+         {hit("trend", "M5", "BUY"), hit("bos", "M5", "BUY"), hit("choch", "M5", "BUY"), hit("fvg", "M5", "SELL")},
+         true, false},
+        {"votes on M1 do not count",
+         {hit("trend", "M1", "BUY"), hit("bos", "M1", "BUY"), hit("choch", "M1", "BUY"), hit("fvg", "H1", "BUY")},
+         false, false},
+        {"order block vote does not count",
+         {hit("trend", "M5", "BUY"), hit("ob", "M5", "BUY"), hit("fvg", "M5", "BUY"), hit("liquidity", "M5", "BUY"),
+          hit("premium", "M5", "BUY")},
+         false, false},
+        {"zero weight still counts",
+         {hit("trend", "M5", "SELL", 0), hit("bos", "M5", "SELL", 2.5), hit("fvg", "M5", "SELL")},
+         false, true},
+        {"no votes", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(m5_consensus_passed("BUY", c.hits), c.buy) << c.name;
+        EXPECT_EQ(m5_consensus_passed("SELL", c.hits), c.sell) << c.name;
+    }
+    const std::vector<ModuleHit> two{hit("trend", "M5", "BUY"), hit("bos", "M5", "BUY")};
+    EXPECT_TRUE(m5_consensus_passed("BUY", two, 2));
+}
+
+TEST(DollarIndex, GoldBuyNeedsAFallingDollar) {
+    const auto falling = bars_from_closes(line(34, 100, -0.5));  // close < SMA20 < EMA34
+    const auto rising = bars_from_closes(line(34, 100, 0.5));
+    EXPECT_TRUE(dxy_confirms("BUY", falling));
+    EXPECT_FALSE(dxy_confirms("SELL", falling));
+    EXPECT_TRUE(dxy_confirms("SELL", rising));
+    EXPECT_FALSE(dxy_confirms("BUY", rising));
+    EXPECT_FALSE(dxy_confirms("BUY", bars_from_closes(line(33, 100, -0.5))));
+    EXPECT_FALSE(dxy_confirms("BUY", bars_from_closes(std::vector<double>(40, 100.0))));
+    // Below its 20-bar mean but above the long average: no trend.
+    std::vector<double> dip = line(34, 100, 0.5);
+    dip.back() = 100.0;
+    EXPECT_FALSE(dxy_confirms("BUY", bars_from_closes(dip)));
+}
+
+TEST(Sma20MultiTimeframe, EveryTableMustPass) {
+    const auto up = bars_from_closes(line(40, 100, 0.1));
+    const auto down = bars_from_closes(line(40, 100, -0.1));
+    EXPECT_TRUE(sma20_multi_tf_passed("BUY", std::vector<core::BarFrame>{}));
+    EXPECT_TRUE(sma20_multi_tf_passed("BUY", std::vector<core::BarFrame>{up, up}));
+    EXPECT_FALSE(sma20_multi_tf_passed("BUY", std::vector<core::BarFrame>{up, down}));
+}
+
+}  // namespace
+}  // namespace solvane::signal_filters
