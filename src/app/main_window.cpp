@@ -328,7 +328,12 @@ QTabWidget* MainWindow::_build_tabs() {
     tabs = new QTabWidget();
     tabs->addTab(new QWidget(), QStringLiteral("Lịch sử lệnh"));
     tabs->addTab(new QWidget(), QStringLiteral("Thống kê"));
-    tabs->tabBar()->setTabButton(1, QTabBar::RightSide, _build_gmt7_clock_widget());
+    QWidget* clock = _build_gmt7_clock_widget();
+    // The tab is sized once, from the clock's size now: styled fonts, and room for any time
+    // rather than for the first "--:--".
+    clock->ensurePolished();
+    gmt7_time_label->setMinimumWidth(gmt7_time_label->fontMetrics().horizontalAdvance(QStringLiteral("00:00")));
+    tabs->tabBar()->setTabButton(1, QTabBar::RightSide, clock);
     return tabs;
 }
 
