@@ -144,10 +144,10 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        for (auto it = trace.values.begin(); it != trace.values.end(); ++it) line[it.key()] = it.value();
+        for (auto it = trace.values.begin(); it != trace.values.end(); ++it) line[it.key()] = std::move(it.value());
         if (result) line["result"] = scan::to_json(*result);
-        if (trace.signal) line["signal"] = *trace.signal;
-        if (trace.message) line["message"] = *trace.message;
+        if (trace.signal) line["signal"] = std::move(*trace.signal);
+        if (trace.message) line["message"] = std::move(*trace.message);
         auto printed = capture->lines();
         if (!failure.empty()) printed.push_back("Lỗi chu kỳ quét: " + failure);
         line["lines"] = printed;

@@ -11,7 +11,12 @@ namespace {
 
 void write_string(std::string& out, const std::string& text) {
     out.push_back('"');
-    for (const unsigned char c : text) {
+    std::size_t run = 0;  // start of the current run of characters written as they are
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -20,16 +25,14 @@ void write_string(std::string& out, const std::string& text) {
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
         }
     }
+    out.append(text, run, text.size() - run);
     out.push_back('"');
 }
 
@@ -101,6 +104,7 @@ void write(std::string& out, const Json& value, int indent, int depth) {
 
 std::string json_inline(const Json& value) {
     std::string out;
+    out.reserve(256);
     write(out, value, 0, 0);
     return out;
 }
