@@ -10,10 +10,18 @@ constexpr std::size_t SMA_WINDOW = 20;
 constexpr int DXY_EMA_SPAN = 34;
 
 // Mean of the last SMA_WINDOW closes (NaN when one of them is NaN); needs at least that many bars.
+// Twenty equal closes average to exactly that close: summing them would drift by the rounding of
+// each addition (20 × 100.1 / 20 gives 100.09999999999997), and a flat market would then pass.
 double last_sma20(const core::BarFrame& bars) {
+    const std::size_t first = bars.size() - SMA_WINDOW;
+    const double last = bars.close.back();
+    bool flat = true;
     double sum = 0.0;
-    for (std::size_t i = bars.size() - SMA_WINDOW; i < bars.size(); ++i) sum += bars.close[i];
-    return sum / static_cast<double>(SMA_WINDOW);
+    for (std::size_t i = first; i < bars.size(); ++i) {
+        sum += bars.close[i];
+        flat = flat && bars.close[i] == last;
+    }
+    return flat ? last : sum / static_cast<double>(SMA_WINDOW);
 }
 
 // Recursive EMA of all closes, started at the first close, without bias adjustment.

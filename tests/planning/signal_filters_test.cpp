@@ -40,6 +40,8 @@ TEST(TrendMaFilter, LastCloseAgainstTwentyBarMean) {
         {"34 rising bars", line(34, 100, 0.1), true, false},
         {"34 falling bars", line(34, 100, -0.1), false, true},
         {"flat", std::vector<double>(40, 100.0), false, false},
+        {"flat at a price whose sum drifts", std::vector<double>(40, 100.1), false, false},
+        {"flat gold price", std::vector<double>(40, 2345.67), false, false},
         {"close on the mean of the last 20 only", on_mean, false, false},
         {"missing close inside the window", gap_inside, false, false},
         {"missing close before the window", gap_outside, true, false},
