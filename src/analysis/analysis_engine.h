@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bar_frame.h"
+#include "terminal/config.h"
 
 namespace solvane::analysis_engine {
 
@@ -50,13 +51,13 @@ using TimeframeBars = std::vector<std::pair<std::string, core::BarFrame>>;
 using TimeframeAnalyses = std::vector<std::pair<std::string, TimeframeAnalysis>>;
 
 // Analyses one timeframe's closed bars (at least one bar). Runs indicators, swings (with
-// `swing_length` untested bars at each end; the market setting is 2), structure labels, trend,
-// BOS, CHoCH, order blocks, fair value gaps, liquidity sweeps and premium/discount on a working
-// copy; `bars` is never changed. Throws std::invalid_argument on an empty table.
-TimeframeAnalysis analyze_timeframe(const core::BarFrame& bars, int swing_length = 2);
+// `swing_length` untested bars at each end; by default the market setting config::SWING_LENGTH),
+// structure labels, trend, BOS, CHoCH, order blocks, fair value gaps, liquidity sweeps and
+// premium/discount on a working copy; `bars` is never changed. Throws std::invalid_argument on an empty table.
+TimeframeAnalysis analyze_timeframe(const core::BarFrame& bars, int swing_length = config::SWING_LENGTH);
 
 // Runs analyze_timeframe on every table of a loaded timeframe set, in the set's order.
-TimeframeAnalyses analyze_all_timeframes(const TimeframeBars& frames, int swing_length = 2);
+TimeframeAnalyses analyze_all_timeframes(const TimeframeBars& frames, int swing_length = config::SWING_LENGTH);
 
 // Loads D1, H4, H1, M15 and M5 from the terminal (multi_timeframe::load_all_timeframes; its first
 // failure propagates) and analyses each with the market's swing length. The scan cycle does not

@@ -3,13 +3,12 @@
 
 #include "analysis/analysis_frame.h"
 #include "core/bar_frame.h"
+#include "terminal/config.h"
 
 namespace solvane::market_structure {
 
-// The market setting's number of untested bars at each end of the table.
-inline constexpr int DEFAULT_SWING_LENGTH = 2;
-
-// Returns a copy of the table with SwingHigh and SwingLow added. Bar i (for
+// Returns a copy of the table with SwingHigh and SwingLow added. swing_length, the number of
+// untested bars at each end, defaults to the market setting config::SWING_LENGTH. Bar i (for
 // swing_length <= i <= n-1-swing_length) is a swing high when its high is strictly greater than
 // the highs of bars i-2, i-1, i+1 and i+2, and a swing low when its low is strictly less than
 // their lows; the two tests are independent (an outside bar can be both). Every other bar is
@@ -17,7 +16,7 @@ inline constexpr int DEFAULT_SWING_LENGTH = 2;
 // never swings. The comparison always uses two bars on each side; a swing_length below 2 still
 // leaves the first and last two bars untested, as their neighbours do not exist.
 analysis_frame::AnalysisFrame find_swings(analysis_frame::AnalysisFrame frame,
-                                          int swing_length = DEFAULT_SWING_LENGTH);
-analysis_frame::AnalysisFrame find_swings(const core::BarFrame& bars, int swing_length = DEFAULT_SWING_LENGTH);
+                                          int swing_length = config::SWING_LENGTH);
+analysis_frame::AnalysisFrame find_swings(const core::BarFrame& bars, int swing_length = config::SWING_LENGTH);
 
 }  // namespace solvane::market_structure

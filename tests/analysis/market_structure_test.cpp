@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis_fixtures.h"
+#include "terminal/config.h"
 
 namespace solvane::market_structure {
 namespace {
@@ -77,8 +78,10 @@ TEST(FindSwingsCopy, CallerTableKeepsNoNewColumns) {
 }
 
 TEST(FindSwingsLength, WiderMarginLeavesMoreEndBarsUntestedButStillComparesTwoBars) {
-    // Swing highs at 2 and 5 with the default margin; a margin of 3 drops the one at 2 only.
+    // Swing highs at 2 and 5 with the configured margin of 2 (the default); a margin of 3 drops the
+    // one at 2 only.
     const auto bars = bars_from_high_low({1, 2, 9, 3, 4, 8, 5, 6, 7}, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    static_assert(config::SWING_LENGTH == 2);
     EXPECT_EQ(flags(find_swings(bars).SwingHigh),
               (std::vector<bool>{false, false, true, false, false, true, false, false, false}));
     EXPECT_EQ(flags(find_swings(bars, 3).SwingHigh),
