@@ -84,7 +84,9 @@ TEST_F(SignalGates, FiltersRunInOrderAndOnlyInsideTheThresholds) {
         PipelineTrace trace;
         const auto refused = _apply_signal_gates(base("BUY", 70), steady_bars(c.step), m5_votes("BUY", c.votes), 2600.0, &trace);
         EXPECT_EQ(refused ? refused->status : "passed", c.status ? c.status : "passed");
-        if (refused) EXPECT_EQ(refused->probability, 70);
+        if (refused) {
+            EXPECT_EQ(refused->probability, 70);
+        }
         EXPECT_EQ(trace.values.contains("m5_consensus"), c.step > 0);
         EXPECT_EQ(trace.values.contains("bid"), c.status == nullptr);
     }
