@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/files.h"
 #include "execution/mt5_trading.h"
@@ -95,6 +96,70 @@ TEST_F(RunOnce, InsufficientFundsWarnsOncePerRun) {
         clock->advance(60);
     }
     EXPECT_TRUE(_insufficient_funds_warned);
+    // A cycle that passes the margin gate re-arms the warning (it then fails for want of bars).
+    terminal->margin = 10.0;
+    EXPECT_THROW(run_once(), std::runtime_error);
+    EXPECT_FALSE(_insufficient_funds_warned);
+    terminal->margin = 5000.0;
+    output->clear();
+    set_feed_age(0);
+    EXPECT_EQ(run_once().status, "insufficient_funds");
+    EXPECT_EQ(lines().back(), "⚠️  Không đủ số dư để đặt lệnh — chờ quét lại khi có đủ tiền.");
+}
+
+TEST_F(RunOnce, ActiveGroupThenCooldownComeBeforeTheWindow) {
+    clock->set_utc(core::make_utc(2026, 12, 15, 10, 30, 0));  // 17:30 GMT+7: closed window
+    const std::string until = core::iso_seconds(clock->now_local() + std::chrono::minutes{5});
+    core::write_file_atomic("loss_cooldown.json", "{\"cooldown_until\": \"" + until + "\"}");
+    const struct { bool group; const char* status; const char* line; } cases[] = {
+        {true, "managing_trade", "Đang theo dõi lệnh hiện tại, chưa quét tín hiệu mới."},
+        {false, "cooldown_after_loss", "⏸️  Đang trong thời gian nghỉ sau lệnh thua — chưa quét tín hiệu mới."},
+    };
+    for (const auto& c : cases) {
+        if (c.group) core::write_file_atomic("real_order_group.json", "{}");
+        else std::filesystem::remove("real_order_group.json");
+        output->clear();
+        set_feed_age(0);
+        EXPECT_EQ(run_once(), ScanResult::of(c.status));
+        EXPECT_EQ(lines().back(), c.line);
+    }
+}
+
+TEST_F(RunOnce, ForcedScanIgnoresGroupCooldownAndTheFundsLatch) {
+    core::write_file_atomic("real_order_group.json", "{}");
+    const std::string until = core::iso_seconds(clock->now_local() + std::chrono::minutes{5});
+    core::write_file_atomic("loss_cooldown.json", "{\"cooldown_until\": \"" + until + "\"}");
+    _force_scan_requested = true;
+    _insufficient_funds_warned = true;
+    // No H1 bars: reaching the pipeline shows as the bar loader's failure.
+    EXPECT_THROW(run_once(), std::runtime_error);
+    EXPECT_EQ(lines().back(), "⏩ Bắt buộc quét tín hiệu mới theo yêu cầu (bỏ qua kiểm tra lệnh đang theo dõi).");
+    EXPECT_FALSE(_force_scan_requested);
+    EXPECT_TRUE(_insufficient_funds_warned);
+}
+
+TEST_F(RunOnce, ManualActionsRequestAForcedScanWhenNoGroupRemains) {
+    core::write_file_atomic("loss_cooldown.json", "{\"cooldown_until\": \"2099-01-01T00:00:00\"}");
+    EXPECT_FALSE(force_reset_now());
+    EXPECT_TRUE(_force_scan_requested);
+    EXPECT_FALSE(std::filesystem::exists("loss_cooldown.json"));
+
+    _force_scan_requested = false;
+    EXPECT_FALSE(force_expire_pending_now());
+    EXPECT_TRUE(_force_scan_requested);
+
+    _force_scan_requested = false;
+    core::write_file_atomic("real_order_group.json", "{}");
+    EXPECT_FALSE(force_expire_pending_now());
+    EXPECT_FALSE(_force_scan_requested);  // a group is still followed
+}
+
+TEST_F(RunOnce, AFailedCycleIsPrintedAndTheLoopWaitsForTheNextBarClose) {
+    // No H1 bars: the cycle fails after 13 s of restart and 12 s of bar retries, at 02:00:25 UTC.
+    EXPECT_DOUBLE_EQ(_run_forever_turn(60, true, 2), 37.0);
+    EXPECT_EQ(lines().back(), "Lỗi chu kỳ quét: MT5 không trả về dữ liệu nến cho khung H1 sau 6 lần thử (~12s) — có "
+                              "thể vừa restart terminal, chưa kịp đồng bộ lịch sử.");
+    EXPECT_DOUBLE_EQ(_run_forever_turn(60, false, 2), 60.0);
 }
 
 TEST(DriverClocks, WeekendAndNextBarClose) {
