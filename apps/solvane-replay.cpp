@@ -118,19 +118,12 @@ int main(int argc, char** argv) {
     const std::int64_t step = static_cast<std::int64_t>(options.every) * 60;
     const std::int64_t from = options.from.value_or(bars.front().time);
     const std::int64_t to = options.to.value_or(bars.back().time + 60);
-    // Boundaries of the grid counted from server midnight; each cycle runs 2 s after one.
-    auto first_boundary = [&](std::int64_t t) {
-        const std::int64_t day = t - (((t % 86400) + 86400) % 86400);
-        const std::int64_t k = (t - day + step - 1) / step;
-        return day + k * step;
-    };
     std::vector<char> out_buffer(1 << 20);
     std::setvbuf(stdout, out_buffer.data(), _IOFBF, out_buffer.size());
 
     std::size_t cycles = 0;
     std::map<std::string, std::size_t> statuses;
-    for (std::int64_t boundary = first_boundary(from); boundary <= to;) {
-        const std::int64_t t = boundary + 2;
+    for (const std::int64_t t : sim::replay_cycle_times(from, to, step)) {
         clock->set_utc(core::UtcTime{std::chrono::seconds{t}});
         terminal->set_time(t);
         capture->clear();
@@ -157,10 +150,6 @@ int main(int argc, char** argv) {
         ++cycles;
         ++statuses[result ? result->status : "error"];
         if (cycles % 500 == 0) std::fprintf(stderr, "solvane-replay: %zu cycles, at %s\n", cycles, line["time"].get<std::string>().c_str());
-        // The next boundary; the grid restarts at every server midnight.
-        const std::int64_t next = boundary + step;
-        const std::int64_t next_day = boundary - (((boundary % 86400) + 86400) % 86400) + 86400;
-        boundary = next > next_day ? next_day : next;
     }
     std::fflush(stdout);
     std::string summary;

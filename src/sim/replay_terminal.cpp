@@ -13,6 +13,22 @@ std::vector<mt5::Rate> aggregate_series(const std::vector<mt5::Rate>& m1, int pe
     return out;
 }
 
+std::vector<std::int64_t> replay_cycle_times(std::int64_t from, std::int64_t to, std::int64_t every_seconds,
+                                             std::int64_t offset_seconds) {
+    std::vector<std::int64_t> times;
+    if (every_seconds <= 0) return times;
+    const auto midnight = [](std::int64_t t) { return t - (((t % kDay) + kDay) % kDay); };
+    std::int64_t day = midnight(from);
+    std::int64_t boundary = day + ((from - day + every_seconds - 1) / every_seconds) * every_seconds;
+    while (boundary <= to) {
+        times.push_back(boundary + offset_seconds);
+        const std::int64_t next = boundary + every_seconds;
+        const std::int64_t next_day = midnight(boundary) + kDay;
+        boundary = next > next_day ? next_day : next;  // the grid restarts at every midnight
+    }
+    return times;
+}
+
 ReplayTerminal::ReplayTerminal(std::vector<mt5::Rate> m1, std::map<int, std::vector<mt5::Rate>> overrides,
                                double point, std::string symbol)
     : point_(point), symbol_(std::move(symbol)) {

@@ -46,6 +46,11 @@ private:
     std::int64_t now_ = 0;
 };
 
+// The cycle times of a replay: each boundary of a grid of `every_seconds` counted from every server
+// midnight, from `from` to `to` (both included), plus `offset_seconds`.
+std::vector<std::int64_t> replay_cycle_times(std::int64_t from, std::int64_t to, std::int64_t every_seconds,
+                                             std::int64_t offset_seconds = 2);
+
 // M1 bars aggregated to bars of `period` seconds on server-clock boundaries: open first, high
 // max, low min, close last, tick volumes summed, the spread of the last M1 bar.
 std::vector<mt5::Rate> aggregate_series(const std::vector<mt5::Rate>& m1, int period);
