@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "core/files.h"
 #include "core/numfmt.h"
@@ -213,7 +212,6 @@ TEST_F(PipelineOnSimulatedMarket, SmallTakeProfitMultiplesMakeEverySetupPoor) {
     ::setenv("SCALP_TP2_RR", "0.3", 1);
     tp_optimizer::reset_tp_settings_for_tests();
     const auto results = run_cycles(40);
-    const std::regex line(R"(⚠️  Tổng lợi nhuận kỳ vọng TP1\+TP2 \(≈\d+\.\d\d\) chưa đạt rủi ro \(SL≈\d+\.\d\d\) — bỏ qua setup này, chờ quét lại\.)");
     int poor = 0;
     for (const auto& r : results) {
         EXPECT_TRUE(r.status == "poor_risk_reward" || r.status == "no_setup" || r.status == "no_entry" ||
@@ -226,7 +224,25 @@ TEST_F(PipelineOnSimulatedMarket, SmallTakeProfitMultiplesMakeEverySetupPoor) {
         }
     }
     EXPECT_GT(poor, 0);
-    EXPECT_TRUE(std::regex_match(output->lines().back(), line) || results.back().status != "poor_risk_reward");
+    // The printed line of such a cycle.
+    ASSERT_EQ(run_cycles(40, "poor_risk_reward").back().status, "poor_risk_reward");
+    {
+        // "⚠️  Tổng lợi nhuận kỳ vọng TP1+TP2 (≈<rewards>) chưa đạt rủi ro (SL≈<risk>) — ...", two decimals each.
+        const std::string text = output->lines().back();
+        const std::string head = "⚠️  Tổng lợi nhuận kỳ vọng TP1+TP2 (≈", middle = ") chưa đạt rủi ro (SL≈",
+                          tail = ") — bỏ qua setup này, chờ quét lại.";
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        const auto mid = text.find(middle);
+        ASSERT_NE(mid, std::string::npos) << text;
+        ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+        const std::string rewards = text.substr(head.size(), mid - head.size());
+        const std::string risk = text.substr(mid + middle.size(), text.size() - tail.size() - mid - middle.size());
+        for (const std::string& number : {rewards, risk}) {
+            ASSERT_GE(number.size(), 4u) << number;
+            EXPECT_EQ(number[number.size() - 3], '.') << number;
+            EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << number;
+        }
+    }
 }
 
 }  // namespace
