@@ -52,6 +52,12 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
         ::unlink(temp.c_str());
         throw error;
     }
+    // Make the rename itself durable.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 void append_line(const std::filesystem::path& path, std::string_view line) {
