@@ -16,6 +16,7 @@
 #include "core/print.h"
 #include "planning/tp_optimizer.h"
 #include "scan/auto_signal_runner_scalp.h"
+#include "scan/replay.h"
 #include "sim/history_file.h"
 #include "sim/replay_terminal.h"
 #include "terminal/config.h"
@@ -124,32 +125,15 @@ int main(int argc, char** argv) {
     std::size_t cycles = 0;
     std::map<std::string, std::size_t> statuses;
     for (const std::int64_t t : sim::replay_cycle_times(from, to, step)) {
-        clock->set_utc(core::UtcTime{std::chrono::seconds{t}});
-        terminal->set_time(t);
-        capture->clear();
-        auto_signal_runner_scalp::PipelineTrace trace;
-        core::Json line = core::Json::object();
-        line["time"] = core::iso_seconds(core::naive_from_epoch(t));
-        std::optional<scan::ScanResult> result;
-        std::string failure;
-        try {
-            result = auto_signal_runner_scalp::_scan_new_signal(&trace);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        for (auto it = trace.values.begin(); it != trace.values.end(); ++it) line[it.key()] = std::move(it.value());
-        if (result) line["result"] = scan::to_json(*result);
-        if (trace.signal) line["signal"] = std::move(*trace.signal);
-        if (trace.message) line["message"] = std::move(*trace.message);
-        auto printed = capture->lines();
-        if (!failure.empty()) printed.push_back("Lỗi chu kỳ quét: " + failure);
-        line["lines"] = printed;
-        const std::string text = core::json_inline(line);
+        auto outcome = replay::replay_cycle(*terminal, *clock, *capture, t);
+        const std::string text = core::json_inline(outcome.line);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         ++cycles;
-        ++statuses[result ? result->status : "error"];
-        if (cycles % 500 == 0) std::fprintf(stderr, "solvane-replay: %zu cycles, at %s\n", cycles, line["time"].get<std::string>().c_str());
+        ++statuses[outcome.status];
+        if (cycles % 500 == 0)
+            std::fprintf(stderr, "solvane-replay: %zu cycles, at %s\n", cycles,
+                         outcome.line["time"].get_ref<const std::string&>().c_str());
     }
     std::fflush(stdout);
     std::string summary;

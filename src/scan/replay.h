@@ -1,0 +1,32 @@
+// One cycle of a history replay: the real signal pipeline at a server time on the replay
+// terminal, recorded as the replay's output line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/clock.h"
+#include "core/json_form.h"
+#include "core/print.h"
+#include "sim/replay_terminal.h"
+
+namespace solvane::replay {
+
+// The output keys in their order; a key is absent when the pipeline did not reach its step.
+inline constexpr const char* OUTPUT_KEYS[] = {
+    "time", "analyses", "base", "candidates", "entry", "spread", "point", "sl", "tp1", "tp2", "tp3",
+    "risk_reward", "module_scores_adjusted", "probability", "confidence", "quality", "trend_ma",
+    "m5_consensus", "bid", "result", "signal", "message", "lines"};
+
+struct CycleOutcome {
+    core::Json line;     // the output record
+    std::string status;  // the result's status, or "error" when the pipeline raised
+};
+
+// Moves `clock` and `terminal` to server time `t` and runs the pipeline with printing captured in
+// `capture` (the installed terminal, clock and print sink must be these three). A raised failure
+// gives no `result`, and its "Lỗi chu kỳ quét: ..." line ends `lines`.
+CycleOutcome replay_cycle(sim::ReplayTerminal& terminal, core::ManualClock& clock, core::CaptureSink& capture,
+                          std::int64_t t);
+
+}  // namespace solvane::replay

@@ -1,0 +1,114 @@
+#include "scan/replay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "scan/auto_signal_runner_scalp.h"
+#include "scoring/weights_config.h"
+#include "sim/market.h"
+#include "support/environment.h"
+#include "terminal/config.h"
+
+namespace solvane::replay {
+namespace {
+
+constexpr std::int64_t kMonday = 20801 * sim::kDay;  // 2026-12-14, server clock
+
+class ReplayCycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::SyntheticMarket market;
+        std::vector<mt5::Rate> m1;
+        for (std::int64_t day = 20801 - 21; day <= 20801; ++day) {
+            const auto bars = market.day_bars(day);
+            m1.insert(m1.end(), bars.begin(), bars.end());
+        }
+        terminal = std::make_shared<sim::ReplayTerminal>(m1, std::map<int, std::vector<mt5::Rate>>{});
+        previous_terminal = mt5::set_terminal(terminal);
+        previous_clock = core::set_clock(clock);
+        previous_sink = core::set_print_sink(capture);
+        config::SYMBOL = std::string("XAUUSD");
+        auto_signal_runner_scalp::initialize_module();
+        weights_config::WeightsTable table;
+        for (auto [module, weights] : weights_config::DEFAULT_WEIGHTS) {
+            weights.emplace_back("M1", weights_config::Weight(5));
+            table.emplace_back(module, weights);
+        }
+        weights_config::reset_fixed_weights_for_tests();
+        weights_config::save_all_weights(table);
+        weights_config::reset_fixed_weights_for_tests();
+    }
+    void TearDown() override {
+        weights_config::reset_fixed_weights_for_tests();
+        core::set_print_sink(previous_sink);
+        core::set_clock(previous_clock);
+        mt5::set_terminal(previous_terminal);
+    }
+    // The keys of a line, checked against the contract's order.
+    static void expect_contract_order(const core::Json& line) {
+        std::size_t next = 0;
+        for (auto it = line.begin(); it != line.end(); ++it) {
+            const auto* found = std::find(std::begin(OUTPUT_KEYS) + next, std::end(OUTPUT_KEYS), it.key());
+            ASSERT_NE(found, std::end(OUTPUT_KEYS)) << "key out of order or unknown: " << it.key();
+            next = static_cast<std::size_t>(found - std::begin(OUTPUT_KEYS)) + 1;
+        }
+        EXPECT_EQ(line.begin().key(), "time");
+        EXPECT_EQ((--line.end()).key(), "lines");
+    }
+
+    solvane::testing::TempWorkdir workdir;
+    std::shared_ptr<sim::ReplayTerminal> terminal;
+    std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
+    std::shared_ptr<core::CaptureSink> capture = std::make_shared<core::CaptureSink>();
+    std::shared_ptr<mt5::Terminal> previous_terminal;
+    std::shared_ptr<core::Clock> previous_clock;
+    std::shared_ptr<core::PrintSink> previous_sink;
+};
+
+TEST_F(ReplayCycle, LinesFollowTheOutputContract) {
+    bool saw_signal = false;
+    for (const auto t : sim::replay_cycle_times(kMonday + 2 * 3600, kMonday + 20 * 3600, 10 * 60)) {
+        const auto outcome = replay_cycle(*terminal, *clock, *capture, t);
+        const auto& line = outcome.line;
+        expect_contract_order(line);
+        EXPECT_EQ(line["time"], core::iso_seconds(core::naive_from_epoch(t)));
+        ASSERT_TRUE(line.contains("result")) << core::json_inline(line);
+        EXPECT_EQ(line["result"]["status"], outcome.status);
+        for (const char* tf : {"H1", "M15", "M5", "M1"}) {
+            EXPECT_EQ(line["analyses"][tf].size(), 14u);  // thirteen fields and the row count
+            const int expected = tf == std::string("H1") ? 1 : 500;  // three weeks hold fewer than 500 H1 bars
+            EXPECT_GE(line["analyses"][tf]["bars"].get<int>(), expected) << tf;
+            EXPECT_LE(line["analyses"][tf]["bars"].get<int>(), 500) << tf;
+        }
+        if (outcome.status == "signal_sent") {
+            saw_signal = true;
+            EXPECT_TRUE(line.contains("signal") && line.contains("message") && line.contains("bid"));
+            EXPECT_EQ(line["signal"]["entry_price"], line["entry"]["entry_price"]);
+            EXPECT_EQ(line["lines"].back(), "✅ Đã gửi tín hiệu mới (Auto-trade đang tắt).");
+        } else {
+            EXPECT_FALSE(line.contains("signal"));
+        }
+        if (outcome.status == "no_setup") {
+            EXPECT_FALSE(line.contains("candidates"));
+        }
+    }
+    EXPECT_TRUE(saw_signal);
+}
+
+TEST_F(ReplayCycle, AFailedCycleEndsWithItsErrorLine) {
+    const auto first = terminal->m1().front().time;
+    const auto outcome = replay_cycle(*terminal, *clock, *capture, first + 2);  // no closed H1 bar yet
+    EXPECT_EQ(outcome.status, "error");
+    EXPECT_FALSE(outcome.line.contains("result"));
+    EXPECT_EQ(outcome.line["lines"].back(),
+              "Lỗi chu kỳ quét: MT5 không trả về dữ liệu nến cho khung H1 sau 6 lần thử (~12s) — có thể vừa restart "
+              "terminal, chưa kịp đồng bộ lịch sử.");
+    // The retries' pauses ran on the replay's clock, not in real time; the next cycle starts afresh.
+    const auto next = replay_cycle(*terminal, *clock, *capture, kMonday + 10 * 3600 + 2);
+    EXPECT_NE(next.status, "error");
+}
+
+}  // namespace
+}  // namespace solvane::replay
