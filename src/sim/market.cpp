@@ -108,8 +108,8 @@ const std::vector<mt5::Rate>& SyntheticMarket::generate(std::int64_t day) {
     const double gap = rng.normal() * 0.00012 * p0;  // the next day opens a little away from this close
     const double u = rng.uniform();
     const enum { Trend, Range, Volatile } regime = u < 0.35 ? Trend : (u < 0.75 ? Range : Volatile);
-    const double sigma = 0.0002 * p0;
-    const double base_spread = 12 + rng.uniform() * 10;
+    const double sigma = 0.00025 * p0;
+    const double base_spread = 8 + rng.uniform() * 8;
     const int n = kMinutesPerDay - kOpenMinute;
 
     std::vector<double> closes(static_cast<std::size_t>(n));
