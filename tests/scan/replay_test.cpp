@@ -9,6 +9,7 @@
 #include "scoring/weights_config.h"
 #include "sim/market.h"
 #include "support/environment.h"
+#include "support/scan_weights.h"
 #include "terminal/config.h"
 
 namespace solvane::replay {
@@ -30,15 +31,7 @@ protected:
         previous_clock = core::set_clock(clock);
         previous_sink = core::set_print_sink(capture);
         config::SYMBOL = std::string("XAUUSD");
-        auto_signal_runner_scalp::initialize_module();
-        weights_config::WeightsTable table;
-        for (auto [module, weights] : weights_config::DEFAULT_WEIGHTS) {
-            weights.emplace_back("M1", weights_config::Weight(5));
-            table.emplace_back(module, weights);
-        }
-        weights_config::reset_fixed_weights_for_tests();
-        weights_config::save_all_weights(table);
-        weights_config::reset_fixed_weights_for_tests();
+        solvane::testing::write_scan_weights();
     }
     void TearDown() override {
         weights_config::reset_fixed_weights_for_tests();

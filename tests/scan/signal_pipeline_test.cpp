@@ -10,6 +10,7 @@
 #include "scoring/weights_config.h"
 #include "sim/sim_terminal.h"
 #include "support/environment.h"
+#include "support/scan_weights.h"
 
 namespace solvane::auto_signal_runner_scalp {
 namespace {
@@ -143,16 +144,7 @@ protected:
         sim_terminal = std::make_shared<sim::SimTerminal>(std::make_shared<sim::SyntheticMarket>(), sim::SimSettings{});
         previous_terminal = mt5::set_terminal(sim_terminal);
         previous_processes = process_control::set_process_control(std::make_shared<sim::SimProcessControl>(sim_terminal));
-        // The shipped weights: built-in H1/M15/M5 weights and M1 5 for every module.
-        weights_config::WeightsTable table;
-        for (auto [module, weights] : weights_config::DEFAULT_WEIGHTS) {
-            weights.emplace_back("M1", weights_config::Weight(5));
-            table.emplace_back(module, weights);
-        }
-        initialize_module();
-        weights_config::reset_fixed_weights_for_tests();
-        weights_config::save_all_weights(table);
-        weights_config::reset_fixed_weights_for_tests();
+        solvane::testing::write_scan_weights();
     }
     void TearDown() override {
         weights_config::reset_fixed_weights_for_tests();
