@@ -455,8 +455,13 @@ void MainWindow::_on_limit_only_toggled(int) { mt5_trading::LIMIT_ONLY_MODE = li
 // ---------------------------------------------------------------- live panels
 
 void MainWindow::_refresh_active_trade() {
-    // Shows the followed order group once its record can be read; until then the panel is empty.
+    // The full group view arrives with the trade panel; a group file that cannot be followed is
+    // already said here, since it blocks new groups until "Reset mới".
     for (auto& [key, label] : at_labels) label->setText(DASH);
+    if (const auto problem = real_order_manager::group_file_problem())
+        at_labels[QStringLiteral("status")]->setText(
+            QStringLiteral("⚠️ Tệp nhóm lệnh bị hỏng (%1) — kiểm tra lệnh trên MT5, rồi bấm \"🔄  Reset mới\"")
+                .arg(text_of(*problem)));
 }
 
 void MainWindow::_refresh_connection_status() {

@@ -20,3 +20,12 @@ void append_line(const std::filesystem::path& path, std::string_view line);
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace solvane::core
+
+namespace solvane::core {
+
+// Moves a damaged file aside, never deleting it: renamed in its folder to
+// "<name>.damaged-YYYYMMDDTHHMMSS" (the local wall clock from the clock seam; "-2", "-3", ... added
+// when that name is taken). Returns the new path. Throws std::runtime_error when it cannot be moved.
+std::filesystem::path set_aside_damaged(const std::filesystem::path& path);
+
+}  // namespace solvane::core

@@ -1,12 +1,21 @@
-// Order settings the window changes, and the system's GMT+7 time base.
-// (Order requests and ticket states are added with the order-execution work.)
+// The only place that sends trading requests to the terminal: the order settings the window
+// changes, lot sizing, the five kinds of request, what became of a ticket, pips, and the system's
+// GMT+7 time base. Apart from its settings it keeps no state between calls.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/clock.h"
+#include "terminal/mt5.h"
+
+namespace solvane::signal_builder {
+struct TradeSignal;
+}
 
 namespace solvane::mt5_trading {
 
@@ -23,6 +32,50 @@ inline std::atomic<double> MANUAL_LOT_TP1{0.0};
 inline std::atomic<double> MANUAL_LOT_TP2{0.0};
 inline std::atomic<bool> LIMIT_ONLY_MODE{false};
 
+inline constexpr const char* ORDER_STATE_PENDING = "PENDING";
+inline constexpr const char* ORDER_STATE_FILLED = "FILLED";
+inline constexpr const char* ORDER_STATE_CLOSED_TP = "CLOSED_TP";
+inline constexpr const char* ORDER_STATE_CLOSED_SL = "CLOSED_SL";
+inline constexpr const char* ORDER_STATE_CLOSED_OTHER = "CLOSED_OTHER";
+inline constexpr const char* ORDER_STATE_GONE = "GONE";
+// The terminal gave no answer to one of the lookups (not reachable, a library error): what became
+// of the ticket cannot be told in this step. Nothing about the leg may change on it; ask again later.
+inline constexpr const char* ORDER_STATE_UNKNOWN = "UNKNOWN";
+
+// The keys of a signal that the requests read. A TradeSignal converts to it; the market leg of
+// an order group builds one from the group (symbol, direction, sl, tp1).
+struct OrderSignal {
+    std::string symbol;
+    std::string direction;  // "BUY"; any other value is handled as SELL
+    double entry_price = 0.0;
+    double sl = 0.0;
+    double tp1 = 0.0;
+    double tp2 = 0.0;
+};
+OrderSignal order_signal(const signal_builder::TradeSignal& signal);
+
+// What placing an order gave. ok: the terminal answered "done"; for a pending order also "placed"
+// (10008), for a market order also "done partially" (10010), whose `volume` is what was filled.
+struct OrderResult {
+    bool ok = false;
+    std::optional<std::uint64_t> ticket;  // the new order's ticket when ok
+    std::optional<int> retcode;           // nothing when nothing was sent or no result came back
+    std::string comment;
+    std::optional<double> fill_price;  // market orders only: the deal price when ok (the request's price
+                                       // when the result carries none)
+    std::optional<double> volume;      // market orders only: the volume filled when ok (less on a partial
+                                       // fill; the lot asked for when the result carries none)
+};
+
+// What became of one ticket.
+struct OrderState {
+    std::string state;  // one of ORDER_STATE_*
+    std::optional<double> volume;       // FILLED
+    std::optional<double> open_price;   // FILLED; closed states (nothing without an entry deal)
+    std::optional<double> profit;       // closed states: all exit deals, 2 decimals
+    std::optional<double> close_price;  // closed states: the closing deal's price
+};
+
 // The latest tick's server time with the broker's whole-hour offset taken off; nothing when no
 // tick can be read.
 std::optional<core::UtcTime> get_server_time_utc();
@@ -30,5 +83,27 @@ std::optional<core::UtcTime> get_server_time_utc();
 core::LocalTime now_gmt7();
 // True when the free margin covers a buy of the minimum volume, and when that cannot be told.
 bool has_min_margin();
+
+// Snaps to a multiple of `step` (ties to even), then to 8 decimals; unchanged for a step of 0.
+double _round_to_step(double value, double step);
+// (limit/TP2 lot, market/TP1 lot). Throws std::runtime_error when the terminal gives no symbol
+// or account information: no order may be sized then.
+std::pair<double, double> resolve_order_lots();
+
+// (valid, the tick read). Without a tick the entry counts as valid.
+std::pair<bool, std::optional<mt5::Tick>> entry_price_valid(const OrderSignal& signal);
+OrderResult place_limit_order(const OrderSignal& signal, double lot);
+OrderResult place_market_order(const OrderSignal& signal, double lot);
+// The three changes succeed only on "done"; a refusal, no result or a thrown library error is false.
+bool cancel_order(std::uint64_t ticket);
+// Closes the whole position at the market, filling mode IOC like the order that opened it.
+bool close_position(std::uint64_t ticket);
+bool modify_sl(std::uint64_t ticket, double new_sl);
+// PENDING, FILLED, a closed state or GONE as the terminal tells; UNKNOWN when one of the lookups
+// gets no answer (never GONE for a ticket the terminal could not be asked about).
+OrderState get_order_state(std::uint64_t ticket);
+
+double calc_pips(std::string_view direction, double open_price, double close_price);
+std::string order_type_label(int order_type);
 
 }  // namespace solvane::mt5_trading

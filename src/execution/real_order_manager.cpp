@@ -1,26 +1,364 @@
 #include "execution/real_order_manager.h"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "core/files.h"
-#include "execution/mt5_trading.h"
+#include "core/numfmt.h"
+#include "core/print.h"
+#include "records/trade_history.h"
+#include "records/trading_lock.h"
+#include "scoring/module_score.h"
+#include "terminal/mt5.h"
 
 namespace solvane::real_order_manager {
 namespace {
 
-std::optional<core::Json> load_group() {
-    const auto text = core::read_file(STATE_FILE);
-    if (!text) return std::nullopt;
-    return core::json_parse(*text);
+using core::Json;
+using mt5_trading::OrderState;
+
+std::string side_word(const std::string& direction) { return direction == "BUY" ? "buy" : "sell"; }
+
+std::string invalidated_text(const OrderGroupState& g) {
+    return "⚠️ *" + g.symbol + "* — Giá khả năng không chạm tới vùng tín hiệu " + side_word(g.direction) +
+           " nên lệnh hủy và chúng ta chờ lệnh mới.";
 }
 
-void remove_if_present(const char* path) {
+std::string limit_cancelled_text(const std::string& symbol) {
+    return "⚠️ *" + symbol + "* — Lệnh chờ (Limit) TP2 hủy nhé cả nhà.";
+}
+
+std::string ticket_text(std::uint64_t ticket) { return "#" + std::to_string(ticket); }
+
+void remove_file(const char* path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+    if (ec) throw std::runtime_error(std::string("cannot delete ") + path + ": " + ec.message());
+}
+
+// ---- Small state files -------------------------------------------------------------------------
+
+// Reads a one-object state file. Nothing when it does not exist; a damaged one (not JSON, not an
+// object, or refused by `check`) is moved aside, named in one log line, and counts as absent.
+std::optional<Json> read_small_state(const char* file, const std::function<void(const Json&)>& check) {
+    const auto text = core::read_file(file);
+    if (!text) return std::nullopt;
+    std::string problem;
+    try {
+        Json value = core::json_parse(*text);
+        if (!value.is_object()) throw std::runtime_error("không phải một đối tượng JSON");
+        check(value);
+        return value;
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    const auto aside = core::set_aside_damaged(file);
+    core::print(std::string("⚠️  Tệp ") + file + " bị hỏng (" + problem + ") — đã cất sang " +
+                aside.filename().string() + " và bỏ qua.");
+    return std::nullopt;
+}
+
+std::optional<core::LocalTime> time_key(const Json& value, const char* key) {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return core::parse_iso(it->get_ref<const std::string&>());
+}
+
+void require_time_key(const Json& value, const char* key) {
+    if (!time_key(value, key)) throw std::runtime_error(std::string("thiếu hoặc sai \"") + key + "\"");
+}
+
+void write_one_line(const char* file, const Json& value) { core::write_file_atomic(file, core::json_inline(value)); }
+
+// ---- The group file ------------------------------------------------------------------------------
+
+struct LoadedGroup {
+    std::optional<OrderGroupState> state;
+    std::optional<std::string> problem;  // the file exists but cannot be followed
+};
+
+LoadedGroup load_group_file() {
+    const auto text = core::read_file(STATE_FILE);
+    if (!text) return {};
+    try {
+        return {group_from_json(core::json_parse(*text)), std::nullopt};
+    } catch (const std::exception& e) {
+        return {std::nullopt, std::string(e.what())};
+    }
+}
+
+std::string damaged_group_line(const std::string& problem) {
+    return std::string("⚠️  Tệp ") + STATE_FILE + " bị hỏng (" + problem +
+           ") — không theo dõi được nhóm lệnh này; hãy kiểm tra lệnh trên MT5 và bấm \"🔄  Reset mới\" để cất tệp "
+           "sang bên rồi giao dịch tiếp.";
+}
+
+// ---- Json fields ---------------------------------------------------------------------------------
+
+const Json& field(const Json& v, const char* key) {
+    const auto it = v.find(key);
+    if (it == v.end()) throw std::invalid_argument(std::string("thiếu khóa \"") + key + "\"");
+    return *it;
+}
+
+std::invalid_argument wrong(const char* key) { return std::invalid_argument(std::string("khóa \"") + key + "\" sai kiểu"); }
+
+double number_field(const Json& v, const char* key) {
+    const auto& f = field(v, key);
+    if (!f.is_number()) throw wrong(key);
+    return f.get<double>();
+}
+
+std::optional<double> optional_number(const Json& v, const char* key) {
+    const auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number()) throw wrong(key);
+    return it->get<double>();
+}
+
+std::optional<std::uint64_t> optional_ticket(const Json& v, const char* key) {
+    const auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number_integer() || (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() < 0))
+        throw wrong(key);
+    return it->get<std::uint64_t>();
+}
+
+std::string text_field(const Json& v, const char* key) {
+    const auto& f = field(v, key);
+    if (!f.is_string()) throw wrong(key);
+    return f.get<std::string>();
+}
+
+bool bool_field(const Json& v, const char* key) {
+    const auto& f = field(v, key);
+    if (!f.is_boolean()) throw wrong(key);
+    return f.get<bool>();
+}
+
+std::optional<Number> optional_lock(const Json& v, const char* key) {
+    const auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return std::nullopt;
+    try {
+        return weights_config::number_from_json(*it);
+    } catch (const std::exception&) {
+        throw wrong(key);
+    }
+}
+
+Json optional_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_json(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_json(const std::optional<Number>& v) { return v ? weights_config::to_json(*v) : Json(nullptr); }
+
+// ---- Terminal helpers ----------------------------------------------------------------------------
+
+bool is_buy(const OrderGroupState& g) { return g.direction == "BUY"; }
+
+// Removes a pending order. Nothing when it is no longer live as a pending order (removed now, or
+// already gone); otherwise what the terminal says the ticket is now: still "PENDING" when the
+// removal was refused, "UNKNOWN" when the terminal cannot tell, or filled / closed when it filled
+// before it could be removed.
+std::optional<OrderState> remove_pending(std::uint64_t ticket) {
+    if (mt5_trading::cancel_order(ticket)) return std::nullopt;
+    auto state = mt5_trading::get_order_state(ticket);
+    if (state.state == mt5_trading::ORDER_STATE_GONE) return std::nullopt;
+    return state;
+}
+
+// The removal did not happen, or the terminal could not say: the order may still wait there.
+bool maybe_still_pending(const OrderState& state) {
+    return state.state == mt5_trading::ORDER_STATE_PENDING || state.state == mt5_trading::ORDER_STATE_UNKNOWN;
+}
+
+void print_removal_refused(std::uint64_t ticket) {
+    core::print("⚠️  Chưa hủy được lệnh chờ " + ticket_text(ticket) +
+                " trên MT5 — vẫn theo dõi lệnh này và sẽ thử hủy lại ở chu kỳ sau.");
+}
+
+double pips_of(const OrderGroupState& g, const OrderState& state, std::uint64_t ticket) {
+    double open = g.entry_price;
+    if (state.open_price) {
+        open = *state.open_price;
+    } else {
+        core::print("ℹ️  Lệnh " + ticket_text(ticket) +
+                    " không có giao dịch vào lệnh trong lịch sử MT5 — tính pip từ giá Entry của tín hiệu (" +
+                    core::format_real(g.entry_price) + ").");
+    }
+    return mt5_trading::calc_pips(g.direction, open, state.close_price.value_or(open));
+}
+
+std::string plus_pips(double pips) { return "+" + core::format_real(pips); }
+
+bool closed_state(const std::string& s) {
+    return s == mt5_trading::ORDER_STATE_CLOSED_TP || s == mt5_trading::ORDER_STATE_CLOSED_SL ||
+           s == mt5_trading::ORDER_STATE_CLOSED_OTHER;
+}
+
+// The outcome rules shared by the two legs. `leg` is "tp1" or "tp2".
+void apply_leg_state(OrderGroupState& g, const OrderState& state, const std::string& leg, std::uint64_t ticket,
+                     std::vector<std::string>& texts) {
+    const bool tp1 = leg == "tp1";
+    bool& closed = tp1 ? g.tp1_closed : g.tp2_closed;
+    const std::string& s = state.state;
+    const std::string star = "*" + g.symbol + "*";
+    if (s == mt5_trading::ORDER_STATE_GONE) {
+        closed = true;
+        return;
+    }
+    if (!closed_state(s)) return;  // PENDING or FILLED: nothing
+    closed = true;
+    const double pips = pips_of(g, state, ticket);
+    const auto loss_message = [&] {
+        if (const auto message = _cooldown_message_if_not_recent()) texts.push_back(*message);
+    };
+    if (s == mt5_trading::ORDER_STATE_CLOSED_TP) {
+        if (tp1) {
+            texts.push_back("🥇 " + star + " — Đã đạt TP1 (" + plus_pips(pips) + " pip).");
+            texts.push_back("Lệnh Big WIN nha cả nhà ơi ! Tiếc gì 1 tim ❤️, 1 like 👍 cho em các bác nhỉ 😘😘😘");
+            _record_leg(g, leg, "TP1_HIT", "WIN", pips);
+        } else {
+            texts.push_back("🥈 " + star + " — Lệnh đã chạm TP2 (" + plus_pips(pips) + " pip). Big Win ❤️❤️❤️.");
+            texts.push_back("WIN kèo TP2 quá đã luôn nha cả nhà ! Tiếc gì 1 tim ❤️, 1 like 👍 cho em các bác 😍😍😍");
+            _record_leg(g, leg, "TP2_HIT", "WIN", pips);
+        }
+        return;
+    }
+    if (s == mt5_trading::ORDER_STATE_CLOSED_SL) {
+        if (pips > 0) {
+            texts.push_back("✅ " + star + (tp1 ? " — Chạm mức SL đã dời lên (" : " — TP2 chạm mức SL đã dời lên (") +
+                            plus_pips(pips) + " pip, chốt lời an toàn).");
+            _record_leg(g, leg, "LOCKED_PROFIT_HIT", "WIN", pips);
+        } else if (pips == 0) {
+            texts.push_back("🛑 " + star + " — Đã chạm SL (Entry) (" + core::format_signed1(pips) + " pip).");
+            _record_leg(g, leg, "BREAKEVEN_HIT", "BREAKEVEN", pips);
+        } else {
+            _record_leg(g, leg, "SL_HIT", "LOSS", pips);
+            loss_message();
+        }
+        return;
+    }
+    const std::string result = pips > 0 ? "WIN" : pips < 0 ? "LOSS" : "BREAKEVEN";
+    _record_leg(g, leg, "CLOSED_OTHER", result, pips);
+    if (result == "LOSS") loss_message();
+}
+
+bool zone_touched(const OrderGroupState& g, const mt5::Tick& tick) {
+    if (!_in_trading_window()) return false;
+    if (is_buy(g)) return tick.ask <= g.zone_high.value_or(g.entry_price);
+    return tick.bid >= g.zone_low.value_or(g.entry_price);
+}
+
+bool invalidated(const OrderGroupState& g, const mt5::Tick& tick) {
+    return is_buy(g) ? tick.bid <= g.sl : tick.ask >= g.sl;
+}
+
+bool pending_expired(const OrderGroupState& g) {
+    if (!_in_trading_window()) return true;
+    const auto opened = core::parse_iso(g.opened_at);
+    if (!opened) return true;  // not reached: a group file without a readable time is refused at load
+    return mt5_trading::now_gmt7() - *opened > std::chrono::minutes{PENDING_EXPIRY_MINUTES.load()};
+}
+
+// Closes one open leg of a group being cancelled and records it. True when the leg is finished
+// (closed now or before, or gone); false when it is still open on the terminal.
+bool finish_open_leg(OrderGroupState& g, std::uint64_t ticket, const std::string& leg) {
+    auto state = mt5_trading::get_order_state(ticket);
+    if (state.state == mt5_trading::ORDER_STATE_FILLED) {
+        if (!mt5_trading::close_position(ticket)) return false;
+        state = mt5_trading::get_order_state(ticket);
+    }
+    if (!closed_state(state.state) && state.state != mt5_trading::ORDER_STATE_GONE) return false;  // still open, or unknown
+    std::vector<std::string> unused_texts;
+    apply_leg_state(g, state, leg, ticket, unused_texts);
+    return true;
+}
+
+// Cancels every live leg of `g` and records the legs that closed. True when nothing of the group
+// is live on the terminal any more; otherwise `g` holds what did finish.
+bool cancel_group_legs(OrderGroupState& g) {
+    bool all_finished = true;
+    if (!g.tp2_closed && g.limit_ticket) {
+        const auto after = remove_pending(*g.limit_ticket);
+        if (!after) {
+            g.tp2_closed = true;
+        } else if (maybe_still_pending(*after)) {
+            print_removal_refused(*g.limit_ticket);
+            all_finished = false;
+        } else if (!finish_open_leg(g, *g.limit_ticket, "tp2")) {
+            all_finished = false;
+        }
+    }
+    if (!g.tp1_closed && g.market_ticket) {
+        if (!finish_open_leg(g, *g.market_ticket, "tp1")) all_finished = false;
+    }
+    if (!all_finished)
+        core::print("⚠️  Chưa hủy/đóng hết lệnh của nhóm trên MT5 — nhóm lệnh vẫn được giữ và theo dõi tiếp.");
+    return all_finished;
 }
 
 }  // namespace
+
+// ---- Records ---------------------------------------------------------------------------------------
+
+Json to_json(const OrderGroupState& s) {
+    Json j = Json::object();
+    j["symbol"] = s.symbol;
+    j["direction"] = s.direction;
+    j["entry_price"] = s.entry_price;
+    j["sl"] = s.sl;
+    j["tp1"] = s.tp1;
+    j["tp2"] = s.tp2;
+    j["zone_low"] = optional_json(s.zone_low);
+    j["zone_high"] = optional_json(s.zone_high);
+    j["limit_ticket"] = optional_json(s.limit_ticket);
+    j["market_ticket"] = optional_json(s.market_ticket);
+    j["lot_limit"] = s.lot_limit;
+    j["lot_market"] = s.lot_market;
+    j["opened_at"] = s.opened_at;
+    j["opened_at_utc"] = s.opened_at_utc;
+    j["limit_only"] = s.limit_only;
+    j["tp1_closed"] = s.tp1_closed;
+    j["tp2_closed"] = s.tp2_closed;
+    j["trailed_sl_r_tp1"] = optional_json(s.trailed_sl_r_tp1);
+    j["trailed_sl_r_tp2"] = optional_json(s.trailed_sl_r_tp2);
+    j["signal_meta"] = s.signal_meta;
+    return j;
+}
+
+OrderGroupState group_from_json(const Json& v) {
+    if (!v.is_object()) throw std::invalid_argument("không phải một đối tượng JSON");
+    OrderGroupState s;
+    s.symbol = text_field(v, "symbol");
+    s.direction = text_field(v, "direction");
+    s.entry_price = number_field(v, "entry_price");
+    s.sl = number_field(v, "sl");
+    s.tp1 = number_field(v, "tp1");
+    s.tp2 = number_field(v, "tp2");
+    s.zone_low = optional_number(v, "zone_low");
+    s.zone_high = optional_number(v, "zone_high");
+    s.limit_ticket = optional_ticket(v, "limit_ticket");
+    s.market_ticket = optional_ticket(v, "market_ticket");
+    s.lot_limit = number_field(v, "lot_limit");
+    s.lot_market = number_field(v, "lot_market");
+    s.opened_at = text_field(v, "opened_at");
+    if (!core::parse_iso(s.opened_at)) throw wrong("opened_at");
+    if (const auto it = v.find("opened_at_utc"); it != v.end() && it->is_string()) s.opened_at_utc = it->get<std::string>();
+    s.limit_only = bool_field(v, "limit_only");
+    s.tp1_closed = bool_field(v, "tp1_closed");
+    s.tp2_closed = bool_field(v, "tp2_closed");
+    s.trailed_sl_r_tp1 = optional_lock(v, "trailed_sl_r_tp1");
+    s.trailed_sl_r_tp2 = optional_lock(v, "trailed_sl_r_tp2");
+    if (const auto it = v.find("signal_meta"); it != v.end()) {
+        if (!it->is_object()) throw wrong("signal_meta");
+        s.signal_meta = *it;
+    }
+    return s;
+}
+
+// ---- Windows, group file, cool-down ---------------------------------------------------------------
 
 bool _in_trading_window(std::optional<core::UtcTime> utc) {
     const core::UtcTime t = utc ? *utc : mt5_trading::get_server_time_utc().value_or(core::now_utc());
@@ -32,41 +370,338 @@ bool _in_trading_window(std::optional<core::UtcTime> utc) {
     return false;
 }
 
-bool has_active_group() { return load_group().has_value(); }
+std::optional<OrderGroupState> _load() { return load_group_file().state; }
+
+void _save(const std::optional<OrderGroupState>& state) {
+    if (!state) {
+        remove_file(STATE_FILE);
+        return;
+    }
+    core::write_file_atomic(STATE_FILE, core::json_indented(to_json(*state), 2));
+}
+
+bool has_active_group() {
+    trading_lock::Guard guard(trading_lock::mutex());
+    const auto loaded = load_group_file();
+    return loaded.state || loaded.problem;
+}
+
+std::optional<OrderGroupState> get_active_group() {
+    trading_lock::Guard guard(trading_lock::mutex());
+    return load_group_file().state;
+}
+
+std::optional<std::string> group_file_problem() {
+    trading_lock::Guard guard(trading_lock::mutex());
+    return load_group_file().problem;
+}
+
+void _start_cooldown(int minutes) {
+    const auto until = std::chrono::floor<std::chrono::seconds>(core::now_local() + std::chrono::minutes{minutes});
+    Json j = Json::object();
+    j["cooldown_until"] = core::iso_seconds(core::LocalTime{until});
+    j["duration_minutes"] = minutes;
+    write_one_line(COOLDOWN_FILE, j);
+}
 
 bool is_in_cooldown() {
-    const auto text = core::read_file(COOLDOWN_FILE);
-    if (!text) return false;
-    const auto state = core::json_parse(*text);
-    const auto it = state.find("cooldown_until");
-    if (it == state.end() || !it->is_string()) return false;
-    const auto until = core::parse_iso(it->get_ref<const std::string&>());
-    if (until && core::now_local() < *until) return true;
-    remove_if_present(COOLDOWN_FILE);
+    trading_lock::Guard guard(trading_lock::mutex());
+    const auto state = read_small_state(COOLDOWN_FILE, [](const Json& v) { require_time_key(v, "cooldown_until"); });
+    if (!state) return false;
+    if (core::now_local() < *time_key(*state, "cooldown_until")) return true;
+    remove_file(COOLDOWN_FILE);
     return false;
 }
 
-void clear_cooldown() {
-    remove_if_present(COOLDOWN_FILE);
-    remove_if_present(LAST_COOLDOWN_MSG_FILE);
-    core::Json streak = core::Json::object();
-    streak["count"] = 0;
-    core::write_file_atomic(SL_STREAK_FILE, core::json_indented(streak));
+int _load_sl_streak() {
+    const auto state = read_small_state(SL_STREAK_FILE, [](const Json& v) {
+        const auto it = v.find("count");
+        if (it != v.end() && !it->is_number_integer()) throw std::runtime_error("\"count\" không phải số nguyên");
+    });
+    if (!state) return 0;
+    return state->value("count", 0);
 }
 
-StartSignalResult start_new_signal(const signal_builder::TradeSignal&) {
+void _save_sl_streak(int count) {
+    Json j = Json::object();
+    j["count"] = count;
+    write_one_line(SL_STREAK_FILE, j);
+}
+
+void clear_cooldown() {
+    trading_lock::Guard guard(trading_lock::mutex());
+    remove_file(COOLDOWN_FILE);
+    remove_file(LAST_COOLDOWN_MSG_FILE);
+    _save_sl_streak(0);
+}
+
+std::optional<std::string> _cooldown_message_if_not_recent() {
+    const auto now = core::now_local();
+    const auto last = read_small_state(LAST_COOLDOWN_MSG_FILE, [](const Json& v) { require_time_key(v, "sent_at"); });
+    if (last && now - *time_key(*last, "sent_at") < std::chrono::minutes{COOLDOWN_MSG_DEDUPE_MINUTES}) return std::nullopt;
+    Json j = Json::object();
+    j["sent_at"] = core::iso_seconds(now);
+    write_one_line(LAST_COOLDOWN_MSG_FILE, j);
+    return _load_sl_streak() % 3 == 0 ? _SL_STREAK_LONG_TEXT : _SL_STREAK_SHORT_TEXT;
+}
+
+std::optional<mt5::Tick> _get_tick(const std::string& symbol) {
+    try {
+        return mt5::symbol_info_tick(symbol);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// ---- Start, cancel, expire -------------------------------------------------------------------------
+
+StartSignalResult start_new_signal(const signal_builder::TradeSignal& signal) {
+    trading_lock::Guard guard(trading_lock::mutex());
     StartSignalResult result;
-    result.reason = "place_failed";
-    result.comment = "chưa hỗ trợ đặt lệnh thật trong bản này";
+    if (!mt5_trading::AUTO_TRADE_ENABLED) {
+        result.reason = "auto_trade_off";
+        return result;
+    }
+    if (const auto problem = load_group_file().problem) {
+        core::print(damaged_group_line(*problem));
+        result.reason = "place_failed";
+        result.comment = std::string("tệp ") + STATE_FILE + " bị hỏng";
+        return result;
+    }
+    if (has_active_group()) {
+        cancel_active_group();
+        if (has_active_group()) {
+            // Starting over it would leave live orders that nothing follows.
+            result.reason = "place_failed";
+            result.comment = "chưa hủy được nhóm lệnh đang theo dõi trên MT5";
+            return result;
+        }
+    }
+    const auto [lot_limit, lot_market] = mt5_trading::resolve_order_lots();
+    const auto placed = mt5_trading::place_limit_order(mt5_trading::order_signal(signal), lot_limit);
+    if (!placed.ok) {
+        result.reason = "place_failed";
+        result.comment = placed.comment;
+        return result;
+    }
+    OrderGroupState g;
+    g.symbol = signal.symbol;
+    g.direction = signal.direction;
+    g.entry_price = signal.entry_price;
+    g.sl = signal.sl;
+    g.tp1 = signal.tp1;
+    g.tp2 = signal.tp2;
+    g.zone_low = signal.zone_low;
+    g.zone_high = signal.zone_high;
+    g.limit_ticket = placed.ticket;
+    g.lot_limit = lot_limit;
+    g.lot_market = lot_market;
+    g.opened_at = core::iso_seconds(mt5_trading::now_gmt7());
+    g.opened_at_utc = core::iso_seconds(core::LocalTime{core::now_utc().time_since_epoch()}) + "+00:00";
+    g.limit_only = mt5_trading::LIMIT_ONLY_MODE;
+    g.tp1_closed = g.limit_only;
+    g.tp2_closed = false;
+    Json meta = Json::object();
+    meta["probability"] = signal.direction == "BUY" ? signal.buy_probability : signal.sell_probability;
+    meta["confidence"] = signal.confidence;
+    meta["quality_tier"] = signal.quality_tier;
+    meta["reasons"] = signal.reasons;
+    meta["hits"] = module_score::to_json(signal.hits);
+    g.signal_meta = std::move(meta);
+    _save(g);
+    result.ok = true;
+    result.limit_price = signal.entry_price;
     return result;
 }
 
-std::vector<std::string> check_and_progress() { return {}; }
+std::optional<Json> cancel_active_group() {
+    trading_lock::Guard guard(trading_lock::mutex());
+    auto loaded = load_group_file();
+    if (loaded.problem) {
+        const auto aside = core::set_aside_damaged(STATE_FILE);
+        core::print(std::string("⚠️  Đã cất tệp nhóm lệnh hỏng ") + STATE_FILE + " sang " + aside.filename().string() +
+                    " — hãy kiểm tra tay các lệnh của nhóm đó trên MT5.");
+        Json j = Json::object();
+        j["damaged_file"] = aside.filename().string();
+        return j;
+    }
+    if (!loaded.state) return std::nullopt;
+    OrderGroupState g = *loaded.state;
+    const Json former = to_json(g);
+    if (!cancel_group_legs(g)) {
+        _save(g);
+        return std::nullopt;
+    }
+    _save(std::nullopt);
+    return former;
+}
 
-std::optional<core::Json> force_expire_pending() { return std::nullopt; }
+std::optional<Json> force_expire_pending() {
+    trading_lock::Guard guard(trading_lock::mutex());
+    auto g = _load();
+    if (!g || !g->limit_ticket) return std::nullopt;
+    if (mt5_trading::get_order_state(*g->limit_ticket).state != mt5_trading::ORDER_STATE_PENDING) return std::nullopt;
+    if (const auto after = remove_pending(*g->limit_ticket)) {
+        // Refused, or filled in the meantime: the leg stays live and followed.
+        if (maybe_still_pending(*after)) print_removal_refused(*g->limit_ticket);
+        return std::nullopt;
+    }
+    g->tp2_closed = true;
+    if (!g->market_ticket || g->tp1_closed)
+        _save(std::nullopt);
+    else
+        _save(g);
+    return to_json(*g);
+}
 
-// Groups are not created yet, so there is nothing on the terminal to cancel; a state file left
-// by another program version is kept rather than forgotten with its orders still live.
-std::optional<core::Json> cancel_active_group() { return std::nullopt; }
+// ---- Progress --------------------------------------------------------------------------------------
+
+std::pair<Number, std::optional<Number>> _best_lock(double current_r, std::optional<Number> current_lock,
+                                                    const std::vector<TrailStage>& stages) {
+    Number best = current_lock ? *current_lock : Number(-1);
+    std::optional<Number> trigger;
+    for (const auto& stage : stages) {
+        if (current_r >= stage.trigger.value() && stage.lock.value() > best.value()) {
+            best = stage.lock;
+            trigger = stage.trigger;
+        }
+    }
+    return {best, trigger};
+}
+
+void _maybe_trail_sl(OrderGroupState& g, std::vector<std::string>& texts) {
+    if (!g.limit_ticket && !g.market_ticket) return;
+    const auto tick = _get_tick(g.symbol);
+    if (!tick) return;
+    const double r = std::fabs(g.entry_price - g.sl);
+    if (r == 0) return;
+    const bool buy = is_buy(g);
+    const double price = buy ? tick->bid : tick->ask;
+    const double current_r = buy ? (price - g.entry_price) / r : (g.entry_price - price) / r;
+    const auto trail = [&](std::uint64_t ticket, std::optional<Number>& stored, const std::vector<TrailStage>& stages,
+                           const char* tag) {
+        const auto [lock, trigger] = _best_lock(current_r, stored, stages);
+        if (!trigger) return;
+        const double new_sl = core::round_to(buy ? g.entry_price + lock.value() * r : g.entry_price - lock.value() * r, 2);
+        if (!mt5_trading::modify_sl(ticket, new_sl)) return;
+        stored = lock;
+        texts.push_back("✅ *" + g.symbol + "* — [" + tag + "] Giá đã đạt lãi +" + weights_config::format_number(*trigger) +
+                        "R, đã dời SL lên mức +" + weights_config::format_number(lock) + "R (" + core::format_real(new_sl) +
+                        ") để bảo toàn lợi nhuận.");
+    };
+    if (!g.tp1_closed && g.market_ticket) trail(*g.market_ticket, g.trailed_sl_r_tp1, TP1_TRAIL_STAGES, "TP1");
+    if (!g.tp2_closed && g.limit_ticket) trail(*g.limit_ticket, g.trailed_sl_r_tp2, TP2_TRAIL_STAGES, "TP2");
+}
+
+void _apply_tp1_state(OrderGroupState& g, const OrderState& state, std::vector<std::string>& texts) {
+    apply_leg_state(g, state, "tp1", g.market_ticket.value_or(0), texts);
+}
+
+void _apply_tp2_state(OrderGroupState& g, const OrderState& state, std::vector<std::string>& texts) {
+    apply_leg_state(g, state, "tp2", g.limit_ticket.value_or(0), texts);
+}
+
+std::optional<int> _record_leg(const OrderGroupState& g, const std::string& leg, const std::string& close_reason,
+                               const std::string& result, double pips) {
+    const bool tp1 = leg == "tp1";
+    const double ratio = tp1 ? mt5_trading::TP1_LOT_RATIO : mt5_trading::TP2_LOT_RATIO;
+    trade_history::record_leg(g.symbol, g.direction, g.entry_price, g.sl, tp1 ? g.tp1 : g.tp2, g.opened_at,
+                              g.signal_meta, leg, close_reason, result, pips, core::round_to(pips * ratio, 2));
+    if (result == "LOSS") {
+        _start_cooldown(COOLDOWN_MINUTES);
+        _save_sl_streak(_load_sl_streak() + 1);
+        return COOLDOWN_MINUTES;
+    }
+    _save_sl_streak(0);
+    return std::nullopt;
+}
+
+std::vector<std::string> check_and_progress() {
+    trading_lock::Guard guard(trading_lock::mutex());
+    const auto loaded = load_group_file();
+    if (loaded.problem) {
+        core::print(damaged_group_line(*loaded.problem));
+        return {};
+    }
+    if (!loaded.state) return {};
+    OrderGroupState g = *loaded.state;
+    std::vector<std::string> texts;
+
+    _maybe_trail_sl(g, texts);
+
+    if (!g.limit_only) {
+        if (!g.market_ticket) {
+            if (const auto tick = _get_tick(g.symbol)) {
+                if (invalidated(g, *tick)) {
+                    const auto after = g.limit_ticket && !g.tp2_closed ? remove_pending(*g.limit_ticket) : std::nullopt;
+                    if (!after) {
+                        _save(std::nullopt);
+                        texts.push_back(invalidated_text(g));
+                        return texts;
+                    }
+                    if (maybe_still_pending(*after)) {
+                        print_removal_refused(*g.limit_ticket);
+                        _save(g);
+                        return texts;
+                    }
+                    // The limit leg filled before it could be removed: it is followed to its end below,
+                    // and the market leg is not entered on an invalidated signal.
+                } else if (zone_touched(g, *tick)) {
+                    mt5_trading::OrderSignal leg{g.symbol, g.direction, g.entry_price, g.sl, g.tp1, g.tp2};
+                    const auto placed = mt5_trading::place_market_order(leg, g.lot_market);
+                    if (placed.ok) {
+                        g.market_ticket = placed.ticket;
+                        texts.push_back("✅ *" + g.symbol + "* — Giá hiện tại đã đến: Vùng vào lệnh (" +
+                                        core::format_real(g.zone_low.value_or(g.entry_price)) + " - " +
+                                        core::format_real(g.zone_high.value_or(g.entry_price)) +
+                                        "). Mọi người vào lệnh theo kế hoạch như trong tín hiệu mình đã gửi ở trên nhé!");
+                    } else {
+                        core::print("⚠️  Không đặt được lệnh Market (TP1): " + placed.comment + " — sẽ thử lại chu kỳ sau.");
+                    }
+                }
+            }
+        } else if (!g.tp1_closed) {
+            _apply_tp1_state(g, mt5_trading::get_order_state(*g.market_ticket), texts);
+        }
+    }
+
+    if (!g.tp2_closed && g.limit_ticket) {
+        auto state = mt5_trading::get_order_state(*g.limit_ticket);
+        if (state.state == mt5_trading::ORDER_STATE_PENDING) {
+            if (pending_expired(g)) {
+                if (const auto after = remove_pending(*g.limit_ticket)) {
+                    if (maybe_still_pending(*after)) {
+                        print_removal_refused(*g.limit_ticket);
+                        _save(g);
+                        return texts;
+                    }
+                    state = *after;  // filled just before the removal: followed as such
+                } else if (!g.market_ticket) {
+                    _save(std::nullopt);
+                    texts.push_back(invalidated_text(g));
+                    return texts;
+                } else {
+                    g.tp2_closed = true;
+                    texts.push_back(limit_cancelled_text(g.symbol));
+                }
+            }
+        }
+        if (!g.tp2_closed && state.state != mt5_trading::ORDER_STATE_PENDING &&
+            state.state != mt5_trading::ORDER_STATE_FILLED)
+            _apply_tp2_state(g, state, texts);
+    } else if (!g.tp2_closed) {
+        g.tp2_closed = true;  // a group without a limit ticket has no limit leg to follow
+    }
+
+    if (g.tp2_closed && !g.tp1_closed && !g.market_ticket && !g.limit_only) {
+        g.tp1_closed = true;
+        texts.push_back("ℹ️ *" + g.symbol +
+                        "* — Lệnh Limit (TP2) đã xong, giá chưa chạm lại vùng vào lệnh cho chân Market (TP1) nên bỏ "
+                        "qua, tiếp tục quét tín hiệu mới.");
+    }
+
+    _save(g.tp1_closed && g.tp2_closed ? std::nullopt : std::optional<OrderGroupState>(g));
+    return texts;
+}
 
 }  // namespace solvane::real_order_manager

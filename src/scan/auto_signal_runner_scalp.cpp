@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include "core/print.h"
 #include "execution/mt5_trading.h"
 #include "execution/real_order_manager.h"
 #include "notify/telegram_sender.h"
+#include "records/trading_lock.h"
 #include "terminal/config.h"
 #include "terminal/mt5_data.h"
 
@@ -18,7 +20,22 @@ std::atomic<bool> _insufficient_funds_warned{false};
 
 void initialize_module() { ::setenv("WEIGHTS_FILE_OVERRIDE", "weights_scalp.json", 1); }
 
+namespace {
+std::mutex g_listener_mutex;
+NotificationListener g_listener;
+}  // namespace
+
+NotificationListener set_notification_listener(NotificationListener listener) {
+    std::lock_guard lock(g_listener_mutex);
+    std::swap(g_listener, listener);
+    return listener;
+}
+
 void send_telegram_text(const std::string& text) {
+    {
+        std::lock_guard lock(g_listener_mutex);
+        if (g_listener) g_listener(text);
+    }
     if (TELEGRAM_MUTED) return;
     try {
         if (telegram_sender::TELEGRAM_BOT_TOKEN().empty() || telegram_sender::TELEGRAM_CHAT_ID().empty()) {
@@ -91,7 +108,10 @@ ScanResult run_once() {
     return _scan_new_signal();
 }
 
+// Both manual actions hold the trading lock across all their steps, so a cycle's progress step
+// cannot fall between them.
 bool force_expire_pending_now() {
+    trading_lock::Guard guard(trading_lock::mutex());
     for (const auto& text : real_order_manager::check_and_progress()) send_telegram_text(text);
     const auto state = real_order_manager::force_expire_pending();
     if (state) send_telegram_text("⚠️ *" + config::SYMBOL.get() + "* — Lệnh chờ (Limit) TP2 hủy nhé cả nhà.");
@@ -100,6 +120,7 @@ bool force_expire_pending_now() {
 }
 
 bool force_reset_now() {
+    trading_lock::Guard guard(trading_lock::mutex());
     const auto state = real_order_manager::cancel_active_group();
     real_order_manager::clear_cooldown();
     _force_scan_requested = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,10 @@ double _run_forever_turn(double interval_seconds, bool align_to_bar_close, doubl
 
 // Hands one text to the notifier; never fails. Does nothing while TELEGRAM_MUTED.
 void send_telegram_text(const std::string& text);
+// Receives every text handed to the notifier, muted or not (tests, the window); none by default.
+// Returns the previous listener.
+using NotificationListener = std::function<void(const std::string&)>;
+NotificationListener set_notification_listener(NotificationListener listener);
 
 // The signal pipeline: from the bars of H1, M15, M5 and M1 to a signal or the reason for none.
 // With a trace, every value it derives is recorded there as well.

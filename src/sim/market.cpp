@@ -87,22 +87,28 @@ void SyntheticMarket::extend_anchors(std::int64_t day) {
     }
 }
 
-double SyntheticMarket::day_open_price(std::int64_t day) {
+double SyntheticMarket::anchor_price(std::int64_t day) {
     extend_anchors(day);
     return std::exp(anchors_[static_cast<std::size_t>(day - kFirstSyntheticDay)]);
 }
 
+double SyntheticMarket::day_open_price(std::int64_t day) {
+    std::lock_guard lock(mutex_);
+    return anchor_price(day);
+}
+
 std::span<const mt5::Rate> SyntheticMarket::day_bars(std::int64_t day) {
     if (day < kFirstSyntheticDay || !is_trading_day(day)) return {};
-    return generate(day);
+    std::lock_guard lock(mutex_);
+    return generate(day);  // a day once made stays where it is: the span outlives the lock
 }
 
 const std::vector<mt5::Rate>& SyntheticMarket::generate(std::int64_t day) {
     if (const auto it = days_.find(day); it != days_.end()) return it->second;
     std::int64_t next_trading = day + 1;
     while (!is_trading_day(next_trading)) ++next_trading;
-    const double p0 = day_open_price(day);
-    const double p1 = day_open_price(next_trading);
+    const double p0 = anchor_price(day);
+    const double p1 = anchor_price(next_trading);
 
     Stream rng(options_.seed, day, 2);
     const double gap = rng.normal() * 0.00012 * p0;  // the next day opens a little away from this close
@@ -185,16 +191,160 @@ std::int64_t week_shift_to_present(std::int64_t last_bar_time, std::int64_t serv
     return ((behind + week - 1) / week) * week;
 }
 
-mt5::Rate partial_bar(const mt5::Rate& bar, double fraction) {
+std::int64_t to_points(double price, double point) { return std::llround(price / point); }
+
+double from_points(std::int64_t points, double point) {
+    // Dividing by a whole number of points per unit gives the nearest double to the decimal price.
+    const double per_unit = std::round(1.0 / point);
+    if (per_unit >= 1 && std::fabs(per_unit - 1.0 / point) < 1e-9 * per_unit) return static_cast<double>(points) / per_unit;
+    return static_cast<double>(points) * point;
+}
+
+MinutePath::MinutePath(const mt5::Rate& bar, double point) {
+    const std::int64_t open = to_points(bar.open, point);
+    const std::int64_t close = to_points(bar.close, point);
+    const std::int64_t high = std::max({to_points(bar.high, point), open, close});
+    const std::int64_t low = std::min({to_points(bar.low, point), open, close});
+    const std::int64_t up = high - open;
+    const std::int64_t down = open - low;
+    bool high_first = up < down;
+    if (up == down) high_first = high - close >= close - low;  // away from the close; a midway close: high first
+    const std::int64_t first = high_first ? high : low;
+    const std::int64_t second = high_first ? low : high;
+    price_[0] = open;
+    price_[1] = first;
+    price_[2] = second;
+    price_[3] = close;
+    at_[0] = 0;
+    at_[1] = std::abs(first - open);
+    at_[2] = at_[1] + (high - low);
+    at_[3] = at_[2] + std::abs(close - second);
+}
+
+std::int64_t MinutePath::price(std::int64_t step) const {
+    step = std::clamp<std::int64_t>(step, 0, steps());
+    for (int k = 0; k < 3; ++k) {
+        if (step <= at_[k + 1]) {
+            const std::int64_t along = step - at_[k];
+            return price_[k] + (price_[k + 1] >= price_[k] ? along : -along);
+        }
+    }
+    return price_[3];
+}
+
+std::int64_t MinutePath::step_at(std::int64_t elapsed_ms) const {
+    const std::int64_t e = std::clamp<std::int64_t>(elapsed_ms, 0, kMinuteMs);
+    return std::min(steps(), (e * steps() + kMinuteMs / 2) / kMinuteMs);
+}
+
+std::int64_t MinutePath::first_ms(std::int64_t step) const {
+    if (step <= 0 || steps() == 0) return 0;
+    if (step > steps()) return kMinuteMs;
+    // The least e with (e * steps + 30000) / 60000 >= step.
+    const std::int64_t need = (kMinuteMs / 2) * (2 * step - 1);
+    return (need + steps() - 1) / steps();
+}
+
+std::int64_t MinutePath::first_at_or_below(std::int64_t level, std::int64_t from, std::int64_t to) const {
+    from = std::max<std::int64_t>(from, 0);
+    to = std::min(to, steps());
+    for (int k = 0; k < 3 && from <= to; ++k) {
+        const std::int64_t a = std::max(from, at_[k]);
+        const std::int64_t b = std::min(to, at_[k + 1]);
+        if (a > b) continue;
+        const std::int64_t pa = price(a);
+        if (pa <= level) return a;
+        if (price_[k + 1] < price_[k] && price(b) <= level) return a + (pa - level);
+    }
+    return -1;
+}
+
+std::int64_t MinutePath::first_at_or_above(std::int64_t level, std::int64_t from, std::int64_t to) const {
+    from = std::max<std::int64_t>(from, 0);
+    to = std::min(to, steps());
+    for (int k = 0; k < 3 && from <= to; ++k) {
+        const std::int64_t a = std::max(from, at_[k]);
+        const std::int64_t b = std::min(to, at_[k + 1]);
+        if (a > b) continue;
+        const std::int64_t pa = price(a);
+        if (pa >= level) return a;
+        if (price_[k + 1] > price_[k] && price(b) >= level) return a + (level - pa);
+    }
+    return -1;
+}
+
+std::int64_t MinutePath::high_until(std::int64_t step) const {
+    std::int64_t high = price(step);
+    for (int k = 0; k < 3 && at_[k] <= step; ++k) high = std::max(high, price_[k]);
+    return high;
+}
+
+std::int64_t MinutePath::low_until(std::int64_t step) const {
+    std::int64_t low = price(step);
+    for (int k = 0; k < 3 && at_[k] <= step; ++k) low = std::min(low, price_[k]);
+    return low;
+}
+
+double path_price(const mt5::Rate& bar, double fraction, double point) {
+    const MinutePath path(bar, point);
+    const auto elapsed = std::llround(std::clamp(fraction, 0.0, 1.0) * static_cast<double>(kMinuteMs));
+    return from_points(path.price(path.step_at(elapsed)), point);
+}
+
+mt5::Rate partial_bar(const mt5::Rate& bar, double fraction, double point) {
     const double f = std::clamp(fraction, 0.0, 1.0);
+    const MinutePath path(bar, point);
+    const std::int64_t step = path.step_at(std::llround(f * static_cast<double>(kMinuteMs)));
     mt5::Rate r = bar;
-    const double upper = bar.high - std::max(bar.open, bar.close);
-    const double lower = std::min(bar.open, bar.close) - bar.low;
-    r.close = round_price(bar.open + (bar.close - bar.open) * f);
-    r.high = round_price(std::max(bar.open, r.close) + upper * f);
-    r.low = round_price(std::min(bar.open, r.close) - lower * f);
+    r.close = from_points(path.price(step), point);
+    r.high = from_points(path.high_until(step), point);
+    r.low = from_points(path.low_until(step), point);
     r.tick_volume = static_cast<std::int64_t>(std::lround(static_cast<double>(bar.tick_volume) * f));
     return r;
+}
+
+namespace {
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+const auto opened_after = [](std::int64_t t, const mt5::Rate& r) { return t < r.time; };
+
+}  // namespace
+
+std::optional<Quote> quote_at(M1Source& source, std::int64_t server_ms, double point) {
+    const std::int64_t now_s = floor_div(server_ms, 1000);
+    std::int64_t day = floor_div(server_ms, kDayMs);
+    if (const auto last = source.last_day(); last && day > *last) day = *last;
+    for (std::int64_t d = day; d >= source.first_day(); --d) {
+        const auto bars = source.day_bars(d);
+        const auto after = std::upper_bound(bars.begin(), bars.end(), now_s, opened_after);
+        if (after == bars.begin()) continue;
+        const mt5::Rate& bar = *(after - 1);
+        Quote q;
+        const std::int64_t bar_ms = bar.time * 1000;
+        if (server_ms < bar_ms + kMinuteMs) {
+            const MinutePath path(bar, point);
+            q.bid = path.price(path.step_at(server_ms - bar_ms));
+            q.time_msc = server_ms;
+            q.in_bar = true;
+        } else {
+            q.bid = to_points(bar.close, point);
+            q.time_msc = (bar.time + 59) * 1000;
+        }
+        q.ask = q.bid + bar.spread;
+        return q;
+    }
+    return std::nullopt;
+}
+
+bool market_open(M1Source& source, std::int64_t server_ms) {
+    const std::int64_t now_s = floor_div(server_ms, 1000);
+    const auto bars = source.day_bars(floor_div(server_ms, kDayMs));
+    const auto after = std::upper_bound(bars.begin(), bars.end(), now_s, opened_after);
+    if (after == bars.begin()) return false;
+    const mt5::Rate& before = *(after - 1);
+    if (now_s < before.time + 60) return true;
+    return after != bars.end() && (after->time - before.time) / 60 - 1 <= kMaxSessionGapMinutes;
 }
 
 void aggregate_into(std::span<const mt5::Rate> m1, int period, std::vector<mt5::Rate>& out) {

@@ -36,41 +36,56 @@ ReplayTerminal::ReplayTerminal(std::vector<mt5::Rate> m1, std::map<int, std::vec
         const auto it = overrides.find(tf);
         series_[tf] = it != overrides.end() ? std::move(it->second) : aggregate_series(m1, mt5::timeframe_seconds(tf));
     }
-    series_[mt5::TIMEFRAME_M1] = std::move(m1);
+    market_ = std::make_shared<HistoryMarket>(std::move(m1), 0);
+    BrokerSettings settings;
+    mt5::SymbolInfo info = simulated_symbol(symbol_);
+    info.point = point_;
+    settings.symbols.push_back({info, true});
+    broker_ = std::make_unique<SimBroker>(market_, std::move(settings));
 }
 
 std::optional<mt5::TerminalInfo> ReplayTerminal::terminal_info() {
     return mt5::TerminalInfo{true, true, "", "Solvane replay"};
 }
 
-std::optional<mt5::AccountInfo> ReplayTerminal::account_info() {
-    return mt5::AccountInfo{1, 10000, 10000, 0, 10000, 500, "USD"};
-}
+std::optional<mt5::AccountInfo> ReplayTerminal::account_info() { return broker_->account_info(now_ms()); }
 
 std::optional<std::vector<mt5::SymbolInfo>> ReplayTerminal::symbols_get() {
     return std::vector<mt5::SymbolInfo>{*symbol_info(symbol_)};
 }
 
-std::optional<mt5::SymbolInfo> ReplayTerminal::symbol_info(const std::string& symbol) {
-    if (symbol != symbol_) return std::nullopt;
-    return mt5::SymbolInfo{symbol_, point_, 2, 0.01, 200, 0.01, 100};
-}
+std::optional<mt5::SymbolInfo> ReplayTerminal::symbol_info(const std::string& symbol) { return broker_->symbol(symbol); }
 
 std::optional<mt5::Tick> ReplayTerminal::symbol_info_tick(const std::string& symbol) {
     if (symbol != symbol_) return std::nullopt;
-    const auto& bars = m1();
-    // The last M1 bar opened at or before now.
-    const auto it = std::upper_bound(bars.begin(), bars.end(), now_,
-                                     [](std::int64_t t, const mt5::Rate& r) { return t < r.time; });
-    if (it == bars.begin()) return std::nullopt;
-    const mt5::Rate& bar = *(it - 1);
-    const bool forming = now_ < bar.time + 60;
+    const auto quote = quote_at(*market_, now_ms(), point_);
+    if (!quote) return std::nullopt;
     mt5::Tick tick;
-    tick.time = forming ? now_ : bar.time + 59;
-    tick.bid = forming ? bar.open : bar.close;
-    tick.ask = tick.bid + bar.spread * point_;
-    tick.time_msc = tick.time * 1000;
+    tick.time_msc = quote->time_msc;
+    tick.time = quote->time_msc / 1000;
+    tick.bid = from_points(quote->bid, point_);
+    tick.ask = from_points(quote->ask, point_);
     return tick;
+}
+
+std::optional<double> ReplayTerminal::order_calc_margin(int type, const std::string& symbol, double volume, double price) {
+    return broker_->order_calc_margin(type, symbol, volume, price);
+}
+
+std::optional<mt5::OrderSendResult> ReplayTerminal::order_send(const mt5::TradeRequest& request) {
+    return broker_->order_send(request, now_ms());
+}
+
+std::optional<std::vector<mt5::TradeOrder>> ReplayTerminal::orders_get(std::uint64_t ticket) {
+    return broker_->orders_get(ticket, now_ms());
+}
+
+std::optional<std::vector<mt5::TradePosition>> ReplayTerminal::positions_get(std::uint64_t ticket) {
+    return broker_->positions_get(ticket, now_ms());
+}
+
+std::optional<std::vector<mt5::TradeDeal>> ReplayTerminal::history_deals_get(std::uint64_t position) {
+    return broker_->history_deals_get(position, now_ms());
 }
 
 std::optional<std::vector<mt5::Rate>> ReplayTerminal::copy_rates_from_pos(const std::string& symbol, int timeframe,
@@ -78,8 +93,8 @@ std::optional<std::vector<mt5::Rate>> ReplayTerminal::copy_rates_from_pos(const 
     if (symbol != symbol_ || count <= 0 || start < 0) return std::nullopt;
     const auto series = series_.find(timeframe);
     const int period = mt5::timeframe_seconds(timeframe);
-    if (series == series_.end() || period == 0) return std::nullopt;
-    const auto& bars = series->second;
+    if ((timeframe != mt5::TIMEFRAME_M1 && series == series_.end()) || period == 0) return std::nullopt;
+    const auto& bars = timeframe == mt5::TIMEFRAME_M1 ? m1() : series->second;
     // Closed bars: opened at t with t + period <= now. Position 1 is the newest of them;
     // position 0, the forming bar, is never served here.
     const auto closed_end = std::upper_bound(bars.begin(), bars.end(), now_ - period,

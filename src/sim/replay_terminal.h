@@ -1,13 +1,18 @@
 // A terminal for replaying history bar by bar: its clock is the replay's time T (server clock),
 // and it serves, for each timeframe, the bars closed at T (opened at t with t + period <= T),
-// newest at position 1. The tick at T is the price at the start of the minute that contains T.
+// newest at position 1. The tick at T is the price on the path of the M1 bar that holds T (see
+// MinutePath). Orders go to its own in-memory trade server on the same bars and rules as the
+// simulated terminal's.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/market.h"
+#include "sim/sim_broker.h"
 #include "terminal/mt5.h"
 
 namespace solvane::sim {
@@ -21,7 +26,8 @@ public:
 
     void set_time(std::int64_t server_seconds) { now_ = server_seconds; }
     std::int64_t time() const { return now_; }
-    const std::vector<mt5::Rate>& m1() const { return series_.at(mt5::TIMEFRAME_M1); }
+    const std::vector<mt5::Rate>& m1() const { return market_->rates(); }
+    SimBroker& broker() { return *broker_; }
 
     bool initialize() override { return true; }
     void shutdown() override {}
@@ -33,14 +39,17 @@ public:
     std::optional<mt5::Tick> symbol_info_tick(const std::string& symbol) override;
     std::optional<std::vector<mt5::Rate>> copy_rates_from_pos(const std::string& symbol, int timeframe, int start,
                                                               int count) override;
-    std::optional<double> order_calc_margin(int, const std::string&, double, double) override { return std::nullopt; }
-    std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest&) override { return std::nullopt; }
-    std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t) override { return std::nullopt; }
-    std::optional<std::vector<mt5::TradePosition>> positions_get(std::uint64_t) override { return std::nullopt; }
-    std::optional<std::vector<mt5::TradeDeal>> history_deals_get(std::uint64_t) override { return std::nullopt; }
+    std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) override;
+    std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest& request) override;
+    std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t ticket) override;
+    std::optional<std::vector<mt5::TradePosition>> positions_get(std::uint64_t ticket) override;
+    std::optional<std::vector<mt5::TradeDeal>> history_deals_get(std::uint64_t position) override;
 
 private:
-    std::map<int, std::vector<mt5::Rate>> series_;  // timeframe -> bars, oldest first
+    std::int64_t now_ms() const { return now_ * 1000; }
+    std::shared_ptr<HistoryMarket> market_;           // the M1 bars
+    std::map<int, std::vector<mt5::Rate>> series_;  // other timeframes -> bars, oldest first
+    std::unique_ptr<SimBroker> broker_;
     double point_;
     std::string symbol_;
     std::int64_t now_ = 0;

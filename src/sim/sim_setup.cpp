@@ -1,11 +1,15 @@
 #include "sim/sim_setup.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/clock.h"
+#include "core/numfmt.h"
 #include "sim/history_file.h"
 #include "terminal/mt5_data.h"
 
@@ -26,6 +30,35 @@ std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return "";
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+bool parse_decimal(const std::string& text, double& out) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+    return res.ec == std::errc{} && res.ptr == text.data() + text.size() && std::isfinite(out);
+}
+
+// "FOK", "IOC" or both, comma-separated in any order and case: the SYMBOL_FILLING_* flags.
+std::optional<int> parse_filling(const std::string& text) {
+    int flags = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(',', start);
+        std::string name = trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        if (name == "FOK") flags |= mt5::SYMBOL_FILLING_FOK;
+        else if (name == "IOC") flags |= mt5::SYMBOL_FILLING_IOC;
+        else return std::nullopt;
+        if (end == std::string::npos) return flags;
+        start = end + 1;
+    }
+}
+
+std::string filling_text(int flags) {
+    std::string text;
+    if (flags & mt5::SYMBOL_FILLING_FOK) text = "FOK";
+    if (flags & mt5::SYMBOL_FILLING_IOC) text += text.empty() ? "IOC" : ",IOC";
+    return text;
 }
 
 }  // namespace
@@ -65,6 +98,35 @@ SimEnvironment read_sim_environment(const std::function<const char*(const char*)
             throw bad("SOLVANE_SIM_FEED_STOPPED_MINUTES", *stopped, "expected a whole number of minutes, 0 or more");
         env.settings.feed_stopped_minutes = minutes;
     }
+    if (const auto balance = get("SOLVANE_SIM_BALANCE")) {
+        double value = 0;
+        if (!parse_decimal(trim(*balance), value) || value <= 0 || value > 1e12)
+            throw bad("SOLVANE_SIM_BALANCE", *balance, "expected a positive number of account currency, e.g. 10000");
+        env.settings.balance = value;
+    }
+    if (const auto leverage = get("SOLVANE_SIM_LEVERAGE")) {
+        int value = 0;
+        if (!parse_whole(trim(*leverage), value) || value < 1)
+            throw bad("SOLVANE_SIM_LEVERAGE", *leverage, "expected a whole number, 1 or more (500 for 1:500)");
+        env.settings.leverage = value;
+    }
+    if (const auto level = get("SOLVANE_SIM_STOPS_LEVEL")) {
+        int value = 0;
+        if (!parse_whole(trim(*level), value) || value < 0)
+            throw bad("SOLVANE_SIM_STOPS_LEVEL", *level, "expected a whole number of points, 0 or more");
+        env.settings.stops_level = value;
+    }
+    if (const auto filling = get("SOLVANE_SIM_FILLING")) {
+        const auto flags = parse_filling(*filling);
+        if (!flags) throw bad("SOLVANE_SIM_FILLING", *filling, "expected FOK, IOC or FOK,IOC");
+        env.settings.filling_mode = *flags;
+    }
+    if (const auto reset = get("SOLVANE_SIM_RESET_ACCOUNT")) {
+        const std::string value = trim(*reset);
+        if (value != "" && value != "0" && value != "1")
+            throw bad("SOLVANE_SIM_RESET_ACCOUNT", *reset, "expected 1 to start a fresh simulated account, or 0");
+        env.settings.reset_account = value == "1";
+    }
     return env;
 }
 
@@ -79,7 +141,9 @@ std::shared_ptr<SimTerminal> install_simulated_terminal(const SimEnvironment& en
     } else {
         market = std::make_shared<SyntheticMarket>(SyntheticOptions{environment.seed});
     }
-    auto terminal = std::make_shared<SimTerminal>(market, environment.settings);
+    SimSettings settings = environment.settings;
+    settings.account_folder = std::filesystem::current_path();
+    auto terminal = std::make_shared<SimTerminal>(market, settings);
     mt5::set_terminal(terminal);
     process_control::set_process_control(std::make_shared<SimProcessControl>(terminal));
     mt5_data::FALLBACK_TERMINAL_PATH = SIM_TERMINAL_EXECUTABLE;
@@ -97,6 +161,10 @@ std::string describe(const SimEnvironment& environment) {
         text += (i ? "," : "") + environment.settings.symbols[i];
     if (environment.settings.feed_stopped_minutes)
         text += ", feed stopped " + std::to_string(*environment.settings.feed_stopped_minutes) + " min ago";
+    const auto& s = environment.settings;
+    text += "; account in " + std::string(BROKER_STATE_FILE) + (s.reset_account ? " (reset at start)" : "") +
+            ", opening balance " + core::format_real(s.balance) + ", leverage 1:" + std::to_string(s.leverage) +
+            ", stops level " + std::to_string(s.stops_level) + ", filling " + filling_text(s.filling_mode);
     return text;
 }
 

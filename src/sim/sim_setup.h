@@ -4,6 +4,11 @@
 //   SOLVANE_SIM_SYMBOLS               comma-separated broker symbol names (default "XAUUSD")
 //   SOLVANE_SIM_SERVER_OFFSET_HOURS   trade-server clock offset from UTC in whole hours (default 2)
 //   SOLVANE_SIM_FEED_STOPPED_MINUTES  when set, the price feed stopped that many minutes before start
+//   SOLVANE_SIM_BALANCE               opening balance of a new simulated account (positive, default 10000)
+//   SOLVANE_SIM_LEVERAGE              account leverage (whole number 1 or more, default 500)
+//   SOLVANE_SIM_STOPS_LEVEL           the symbols' stops level in points (whole number 0 or more, default 0)
+//   SOLVANE_SIM_FILLING               the symbols' filling modes: FOK, IOC or FOK,IOC (any case, default both)
+//   SOLVANE_SIM_RESET_ACCOUNT         1 starts a fresh simulated account (the kept one is moved aside); 0 keeps it
 #pragma once
 
 #include <cstdint>
@@ -26,8 +31,9 @@ struct SimEnvironment {
 // whose message names the variable, the bad value and what is expected.
 SimEnvironment read_sim_environment(const std::function<const char*(const char*)>& getenv = {});
 
-// Builds the market and the terminal; installs the terminal, its process control and its
-// executable path as the fallback. Throws std::runtime_error when the history cannot be read.
+// Builds the market and the terminal, whose account is kept in the working folder
+// (sim_broker.json); installs the terminal, its process control and its executable path as the
+// fallback. Throws std::runtime_error when the history or the account folder cannot be read.
 std::shared_ptr<SimTerminal> install_simulated_terminal(const SimEnvironment& environment);
 
 // One line that says what is simulated, e.g. for the program's start.

@@ -8,47 +8,43 @@
 
 namespace solvane::sim {
 
-SimTerminal::SimTerminal(std::shared_ptr<M1Source> market, SimSettings settings)
-    : market_(market), bars_(market), settings_(std::move(settings)) {
-    if (settings_.feed_stopped_minutes) feed_stop_server_time_ = server_time_now() - *settings_.feed_stopped_minutes * 60.0;
+namespace {
+
+BrokerSettings broker_settings(const SimSettings& settings) {
+    BrokerSettings out;
+    for (const auto& name : settings.symbols)
+        out.symbols.push_back({simulated_symbol(name, settings.stops_level, settings.filling_mode), carries_gold(name)});
+    out.opening_balance = settings.balance;
+    out.leverage = settings.leverage;
+    return out;
 }
 
-double SimTerminal::server_time_now() const {
-    const double utc = std::chrono::duration<double>(core::now_utc().time_since_epoch()).count();
-    const double server = utc + settings_.server_offset_hours * 3600.0;
-    return feed_stop_server_time_ ? std::min(server, *feed_stop_server_time_) : server;
+std::unique_ptr<SimBroker> make_broker(std::shared_ptr<M1Source> market, const SimSettings& settings) {
+    if (settings.account_folder)
+        return std::make_unique<SimBroker>(std::move(market), broker_settings(settings), *settings.account_folder,
+                                           settings.reset_account);
+    return std::make_unique<SimBroker>(std::move(market), broker_settings(settings));
 }
+
+}  // namespace
+
+SimTerminal::SimTerminal(std::shared_ptr<M1Source> market, SimSettings settings)
+    : market_(market), bars_(market), settings_(std::move(settings)), broker_(make_broker(market, settings_)) {
+    if (settings_.feed_stopped_minutes) feed_stop_server_ms_ = server_ms_now() - *settings_.feed_stopped_minutes * kMinuteMs;
+}
+
+std::int64_t SimTerminal::server_ms_now() const {
+    const std::int64_t utc_us = core::now_utc().time_since_epoch().count();
+    const std::int64_t utc_ms = utc_us / 1000 - ((utc_us % 1000) < 0 ? 1 : 0);
+    const std::int64_t server = utc_ms + settings_.server_offset_hours * 3'600'000LL;
+    return feed_stop_server_ms_ ? std::min(server, *feed_stop_server_ms_) : server;
+}
+
+double SimTerminal::server_time_now() const { return static_cast<double>(server_ms_now()) / 1000.0; }
 
 bool SimTerminal::ready() const { return attached_ && process_running_; }
 
-bool SimTerminal::carries_gold(const std::string& symbol) {
-    std::string upper = symbol;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    return upper.find("XAU") != std::string::npos;
-}
-
-std::optional<mt5::SymbolInfo> SimTerminal::find_symbol(const std::string& symbol) const {
-    if (std::find(settings_.symbols.begin(), settings_.symbols.end(), symbol) == settings_.symbols.end())
-        return std::nullopt;
-    mt5::SymbolInfo info;
-    info.name = symbol;
-    if (carries_gold(symbol)) {
-        info.point = 0.01;
-        info.digits = 2;
-        info.volume_min = 0.01;
-        info.volume_max = 200.0;
-        info.volume_step = 0.01;
-        info.trade_contract_size = 100.0;
-    } else {
-        info.point = 0.00001;
-        info.digits = 5;
-        info.volume_min = 0.01;
-        info.volume_max = 200.0;
-        info.volume_step = 0.01;
-        info.trade_contract_size = 100000.0;
-    }
-    return info;
-}
+std::optional<mt5::SymbolInfo> SimTerminal::find_symbol(const std::string& symbol) const { return broker_->symbol(symbol); }
 
 bool SimTerminal::initialize() {
     std::lock_guard lock(mutex_);
@@ -69,17 +65,8 @@ std::optional<mt5::TerminalInfo> SimTerminal::terminal_info() {
 }
 
 std::optional<mt5::AccountInfo> SimTerminal::account_info() {
-    std::lock_guard lock(mutex_);
-    if (!ready()) return std::nullopt;
-    mt5::AccountInfo info;
-    info.login = 10000001;
-    info.balance = settings_.balance;
-    info.equity = settings_.balance;
-    info.margin = 0;
-    info.margin_free = settings_.balance;
-    info.leverage = settings_.leverage;
-    info.currency = "USD";
-    return info;
+    if (!answering()) return std::nullopt;
+    return broker_->account_info(server_ms_now());
 }
 
 std::optional<std::vector<mt5::SymbolInfo>> SimTerminal::symbols_get() {
@@ -104,15 +91,13 @@ bool SimTerminal::symbol_select(const std::string& symbol, bool) {
 std::optional<mt5::Tick> SimTerminal::symbol_info_tick(const std::string& symbol) {
     std::lock_guard lock(mutex_);
     if (!ready() || !find_symbol(symbol) || !carries_gold(symbol)) return std::nullopt;
-    const double now = server_time_now();
-    const auto bar = bars_.forming_m1(now);
-    if (!bar) return std::nullopt;
+    const auto quote = quote_at(*market_, server_ms_now(), kGoldPoint);
+    if (!quote) return std::nullopt;
     mt5::Tick tick;
-    const bool forming = now < static_cast<double>(bar->time + 60);
-    tick.time = forming ? static_cast<std::int64_t>(std::floor(now)) : bar->time + 59;
-    tick.time_msc = forming ? static_cast<std::int64_t>(std::floor(now * 1000)) : tick.time * 1000;
-    tick.bid = bar->close;
-    tick.ask = std::round((bar->close + bar->spread * 0.01) * 100.0) / 100.0;
+    tick.time_msc = quote->time_msc;
+    tick.time = quote->time_msc / 1000;
+    tick.bid = from_points(quote->bid, kGoldPoint);
+    tick.ask = from_points(quote->ask, kGoldPoint);
     tick.last = 0;
     return tick;
 }
@@ -127,39 +112,29 @@ std::optional<std::vector<mt5::Rate>> SimTerminal::copy_rates_from_pos(const std
     return rates;
 }
 
-std::optional<double> SimTerminal::order_calc_margin(int, const std::string& symbol, double volume, double price) {
-    std::lock_guard lock(mutex_);
-    if (!ready()) return std::nullopt;
-    const auto info = find_symbol(symbol);
-    if (!info || settings_.leverage <= 0) return std::nullopt;
-    return volume * info->trade_contract_size * price / settings_.leverage;
+std::optional<double> SimTerminal::order_calc_margin(int type, const std::string& symbol, double volume, double price) {
+    if (!answering()) return std::nullopt;
+    return broker_->order_calc_margin(type, symbol, volume, price);
 }
 
-std::optional<mt5::OrderSendResult> SimTerminal::order_send(const mt5::TradeRequest&) {
-    std::lock_guard lock(mutex_);
-    if (!ready()) return std::nullopt;
-    mt5::OrderSendResult result;
-    result.retcode = mt5::TRADE_RETCODE_TRADE_DISABLED;
-    result.comment = "Trade disabled";
-    return result;
+std::optional<mt5::OrderSendResult> SimTerminal::order_send(const mt5::TradeRequest& request) {
+    if (!answering()) return std::nullopt;
+    return broker_->order_send(request, server_ms_now());
 }
 
-std::optional<std::vector<mt5::TradeOrder>> SimTerminal::orders_get(std::uint64_t) {
-    std::lock_guard lock(mutex_);
-    if (!ready()) return std::nullopt;
-    return std::vector<mt5::TradeOrder>{};
+std::optional<std::vector<mt5::TradeOrder>> SimTerminal::orders_get(std::uint64_t ticket) {
+    if (!answering()) return std::nullopt;
+    return broker_->orders_get(ticket, server_ms_now());
 }
 
-std::optional<std::vector<mt5::TradePosition>> SimTerminal::positions_get(std::uint64_t) {
-    std::lock_guard lock(mutex_);
-    if (!ready()) return std::nullopt;
-    return std::vector<mt5::TradePosition>{};
+std::optional<std::vector<mt5::TradePosition>> SimTerminal::positions_get(std::uint64_t ticket) {
+    if (!answering()) return std::nullopt;
+    return broker_->positions_get(ticket, server_ms_now());
 }
 
-std::optional<std::vector<mt5::TradeDeal>> SimTerminal::history_deals_get(std::uint64_t) {
-    std::lock_guard lock(mutex_);
-    if (!ready()) return std::nullopt;
-    return std::vector<mt5::TradeDeal>{};
+std::optional<std::vector<mt5::TradeDeal>> SimTerminal::history_deals_get(std::uint64_t position) {
+    if (!answering()) return std::nullopt;
+    return broker_->history_deals_get(position, server_ms_now());
 }
 
 void SimTerminal::kill_process() {
@@ -181,6 +156,11 @@ bool SimTerminal::process_running() const {
 bool SimTerminal::attached() const {
     std::lock_guard lock(mutex_);
     return attached_;
+}
+
+bool SimTerminal::answering() const {
+    std::lock_guard lock(mutex_);
+    return ready();
 }
 
 process_control::KillResult SimProcessControl::kill_image(const std::string& image_name) {

@@ -1,8 +1,11 @@
 // The simulated terminal: the embedded default behind the terminal interface. A market
 // (synthetic or replayed history) on a trade-server clock at a whole-hour offset from UTC,
-// symbols, an account, and a process lifecycle that the process-control seam acts on.
+// symbols, a simulated trade server (SimBroker) holding the account, and a process lifecycle
+// that the process-control seam acts on. The trade server is not part of the terminal's
+// process: killing the terminal changes nothing on it.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "sim/market.h"
+#include "sim/sim_broker.h"
 #include "terminal/mt5.h"
 #include "terminal/process_control.h"
 
@@ -23,8 +27,13 @@ struct SimSettings {
     int server_offset_hours = 2;
     // When set, the price feed stopped this many minutes before the terminal was created.
     std::optional<int> feed_stopped_minutes;
-    double balance = 10000.0;
+    double balance = 10000.0;  // the opening balance of a new simulated account
     int leverage = 500;
+    int stops_level = 0;  // points
+    int filling_mode = mt5::SYMBOL_FILLING_FOK | mt5::SYMBOL_FILLING_IOC;  // the symbols' SYMBOL_FILLING_* flags
+    bool reset_account = false;  // start a fresh account (the kept one is moved aside)
+    // The folder that keeps the account (sim_broker.json); without one it lives in memory only.
+    std::optional<std::filesystem::path> account_folder;
 };
 
 class SimTerminal final : public mt5::Terminal {
@@ -55,18 +64,22 @@ public:
 
     // Server time (seconds since 1970 on the server clock) of the prices now visible.
     double server_time_now() const;
+    // The same in whole milliseconds: the time the ticks show and the trade server matches up to.
+    std::int64_t server_ms_now() const;
     const SimSettings& settings() const { return settings_; }
+    SimBroker& broker() { return *broker_; }
 
 private:
-    bool ready() const;  // attached to a running terminal
+    bool ready() const;      // attached to a running terminal (with the lock held)
+    bool answering() const;  // the same, taking the lock
     std::optional<mt5::SymbolInfo> find_symbol(const std::string& symbol) const;
-    static bool carries_gold(const std::string& symbol);
 
     mutable std::mutex mutex_;
     std::shared_ptr<M1Source> market_;
     mutable BarBuilder bars_;
     SimSettings settings_;
-    std::optional<double> feed_stop_server_time_;
+    std::optional<std::int64_t> feed_stop_server_ms_;
+    std::unique_ptr<SimBroker> broker_;
     bool process_running_ = true;
     bool attached_ = false;
 };

@@ -45,6 +45,12 @@ inline constexpr int ORDER_TIME_GTC = 0;
 inline constexpr int ORDER_TIME_DAY = 1;
 inline constexpr int ORDER_TIME_SPECIFIED = 2;
 inline constexpr int ORDER_TIME_SPECIFIED_DAY = 3;
+// A symbol's allowed filling modes (bit flags of SymbolInfo::filling_mode).
+inline constexpr int SYMBOL_FILLING_FOK = 1;
+inline constexpr int SYMBOL_FILLING_IOC = 2;
+inline constexpr int ACCOUNT_MARGIN_MODE_RETAIL_NETTING = 0;
+inline constexpr int ACCOUNT_MARGIN_MODE_EXCHANGE = 1;
+inline constexpr int ACCOUNT_MARGIN_MODE_RETAIL_HEDGING = 2;
 
 // Positions and deals.
 inline constexpr int POSITION_TYPE_BUY = 0;
@@ -85,10 +91,20 @@ inline constexpr int TRADE_RETCODE_INVALID_EXPIRATION = 10022;
 inline constexpr int TRADE_RETCODE_ORDER_CHANGED = 10023;
 inline constexpr int TRADE_RETCODE_TOO_MANY_REQUESTS = 10024;
 inline constexpr int TRADE_RETCODE_NO_CHANGES = 10025;
-inline constexpr int TRADE_RETCODE_INVALID_ORDER = 10035;
-inline constexpr int TRADE_RETCODE_POSITION_CLOSED = 10036;
+inline constexpr int TRADE_RETCODE_SERVER_DISABLES_AT = 10026;
+inline constexpr int TRADE_RETCODE_CLIENT_DISABLES_AT = 10027;
+inline constexpr int TRADE_RETCODE_LOCKED = 10028;
+inline constexpr int TRADE_RETCODE_FROZEN = 10029;
 inline constexpr int TRADE_RETCODE_INVALID_FILL = 10030;
 inline constexpr int TRADE_RETCODE_CONNECTION = 10031;
+inline constexpr int TRADE_RETCODE_ONLY_REAL = 10032;
+inline constexpr int TRADE_RETCODE_LIMIT_ORDERS = 10033;
+inline constexpr int TRADE_RETCODE_LIMIT_VOLUME = 10034;
+inline constexpr int TRADE_RETCODE_INVALID_ORDER = 10035;
+inline constexpr int TRADE_RETCODE_POSITION_CLOSED = 10036;
+inline constexpr int TRADE_RETCODE_INVALID_CLOSE_VOLUME = 10038;
+inline constexpr int TRADE_RETCODE_CLOSE_ORDER_EXIST = 10039;
+inline constexpr int TRADE_RETCODE_LIMIT_POSITIONS = 10040;
 
 struct TerminalInfo {
     bool connected = false;
@@ -105,6 +121,10 @@ struct AccountInfo {
     double margin_free = 0;
     int leverage = 0;
     std::string currency;
+    double profit = 0;        // floating profit of the open positions
+    double margin_level = 0;  // equity / margin x 100; 0 without margin
+    int margin_mode = ACCOUNT_MARGIN_MODE_RETAIL_HEDGING;
+    double margin_so_so = 0;  // stop-out level, percent
 };
 
 struct SymbolInfo {
@@ -115,6 +135,8 @@ struct SymbolInfo {
     double volume_max = 0;
     double volume_step = 0;
     double trade_contract_size = 0;
+    int filling_mode = SYMBOL_FILLING_FOK | SYMBOL_FILLING_IOC;  // SYMBOL_FILLING_* flags
+    int trade_stops_level = 0;                                   // points
 };
 
 struct Tick {
@@ -211,11 +233,18 @@ struct TradeDeal {
     std::int64_t time = 0;
     std::uint64_t magic = 0;
     std::string comment;
+    std::int64_t time_msc = 0;
+    double commission = 0;
+    double swap = 0;
+    double sl = 0;  // entry deals: the order's; exit deals: the position's
+    double tp = 0;
 };
 
 // One terminal connection. Every call is synchronous; an absent result (or an empty
 // sequence) means the terminal could not answer. Implementations may throw on a broken
 // library; callers that must not fail swallow that.
+// orders_get, positions_get and history_deals_get with ticket (or position) 0 list everything:
+// every pending order, every open position, every deal of the account's history.
 class Terminal {
 public:
     virtual ~Terminal() = default;

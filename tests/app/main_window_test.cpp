@@ -19,6 +19,7 @@
 #include "app/app_fixtures.h"
 #include "app/desktop_app_scalp.h"
 #include "app/theme.h"
+#include "core/files.h"
 #include "core/print.h"
 #include "execution/mt5_trading.h"
 #include "execution/real_order_manager.h"
@@ -134,6 +135,13 @@ TEST_F(MainWindowTest, OpensStoppedWithTheDefaultSettings) {
     EXPECT_EQ(w.gmt7_time_label->text(), QStringLiteral("10:03"));  // no tick: UTC 03:03 + 7 h
     EXPECT_TRUE(w.ui_timer->isActive());
     EXPECT_EQ(w.ui_timer->interval(), 3000);
+}
+
+TEST_F(MainWindowTest, ADamagedGroupFileIsShownInTheTradePanel) {
+    core::write_file_atomic(real_order_manager::STATE_FILE, "{\"symbol\": ");
+    auto& w = open_window();
+    EXPECT_TRUE(w.at_labels.at(QStringLiteral("status"))->text().startsWith(QStringLiteral("⚠️ Tệp nhóm lệnh bị hỏng (")));
+    EXPECT_EQ(w.at_labels.at(QStringLiteral("symbol"))->text(), DASH);
 }
 
 TEST_F(MainWindowTest, SettingsFollowTheirControls) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "core/clock.h"
 #include "sim/history_file.h"
@@ -47,7 +48,9 @@ TEST(BarBuilder, FormingBarAndAggregationBoundaries) {
     EXPECT_EQ(m5[1].spread, 19);  // the spread of the bucket's last M1 bar
     EXPECT_EQ(m5[1].tick_volume, 25);
     EXPECT_EQ(m5[2].time, t0 + 600);
-    EXPECT_EQ(m5[2].close, 111.25);  // half-way from 111 to 111.5
+    // Half-way along the 10:11 bar's path 111 -> 110 -> 112 -> 111.5 (its extremes lie equally far
+    // from the open, so it goes first to the low, away from the close): 175 of 350 steps.
+    EXPECT_EQ(m5[2].close, 110.75);
 
     // Position 1 is the last closed bar, never the forming one.
     const auto closed = builder.rates_from_pos(mt5::TIMEFRAME_M1, now, 1, 500);
@@ -78,6 +81,88 @@ TEST(BarBuilder, HourAndDayBarsSpanDays) {
     const auto d1 = builder.rates_from_pos(mt5::TIMEFRAME_D1, now, 0, 500);
     ASSERT_EQ(d1.size(), 2u);
     EXPECT_EQ(d1[1].time, (kMonday + 1) * kDay);
+}
+
+// The corners a path visits, read back through path_price at the corners' fractions.
+TEST(MinutePath, GoesToTheNearerExtremeFirst) {
+    const struct {
+        const char* name;
+        mt5::Rate bar;
+        double first, second;
+    } cases[] = {
+        {"high nearer", bar(0, 100, 100.5, 99, 99.5), 100.5, 99},
+        {"low nearer", bar(0, 100, 101, 99.7, 100.9), 99.7, 101},
+        {"tie, close up: the low first", bar(0, 100, 101, 99, 100.2), 99, 101},
+        {"tie, close down: the high first", bar(0, 100, 101, 99, 99.8), 101, 99},
+        {"doji midway: the high first", bar(0, 100, 101, 99, 100), 101, 99},
+        {"open at the high", bar(0, 101, 101, 99, 100), 101, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MinutePath path(c.bar, 0.01);
+        const double legs[] = {std::fabs(c.first - c.bar.open), std::fabs(c.second - c.first), std::fabs(c.bar.close - c.second)};
+        const double total = legs[0] + legs[1] + legs[2];
+        EXPECT_EQ(path.steps(), std::llround(total * 100));
+        EXPECT_EQ(path_price(c.bar, 0.0), c.bar.open);
+        EXPECT_EQ(path_price(c.bar, legs[0] / total), c.first);
+        EXPECT_EQ(path_price(c.bar, (legs[0] + legs[1]) / total), c.second);
+        EXPECT_EQ(path_price(c.bar, 1.0), c.bar.close);
+    }
+    const auto flat = bar(0, 100, 100, 100, 100);
+    EXPECT_EQ(MinutePath(flat, 0.01).steps(), 0);
+    EXPECT_EQ(path_price(flat, 0.7), 100);
+}
+
+// The searches and the step timing agree with stepping through the path one step at a time.
+TEST(MinutePath, SearchesAndTimingAgreeWithStepping) {
+    std::mt19937 random(3);
+    const auto points = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)); };
+    for (int round = 0; round < 300; ++round) {
+        const int open = points(-300, 300), close = points(-300, 300);
+        const int high = std::max(open, close) + points(0, 200), low = std::min(open, close) - points(0, 200);
+        const MinutePath path(bar(0, open / 100.0, high / 100.0, low / 100.0, close / 100.0), 0.01);
+        const std::int64_t n = path.steps();
+        ASSERT_EQ(path.price(0), open);
+        ASSERT_EQ(path.price(n), close);
+        for (std::int64_t j = 1; j <= n; ++j) {
+            ASSERT_EQ(std::llabs(path.price(j) - path.price(j - 1)), 1);
+            ASSERT_EQ(path.step_at(path.first_ms(j)), j);
+            ASSERT_EQ(path.step_at(path.first_ms(j) - 1), j - 1);
+        }
+        for (int k = 0; k < 20; ++k) {
+            const std::int64_t level = points(low - 20, high + 20);
+            const std::int64_t from = points(0, static_cast<int>(n)), to = points(0, static_cast<int>(n));
+            std::int64_t below = -1, above = -1, hi = path.price(from), lo = path.price(from);
+            for (std::int64_t j = from; j <= to; ++j) {
+                if (below < 0 && path.price(j) <= level) below = j;
+                if (above < 0 && path.price(j) >= level) above = j;
+            }
+            for (std::int64_t j = 0; j <= to; ++j) {
+                hi = j == 0 ? path.price(0) : std::max(hi, path.price(j));
+                lo = j == 0 ? path.price(0) : std::min(lo, path.price(j));
+            }
+            ASSERT_EQ(path.first_at_or_below(level, from, to), below);
+            ASSERT_EQ(path.first_at_or_above(level, from, to), above);
+            ASSERT_EQ(path.high_until(to), hi);
+            ASSERT_EQ(path.low_until(to), lo);
+        }
+    }
+}
+
+TEST(MinutePath, TheFormingBarFollowsThePath) {
+    const auto whole = bar(0, 100, 101, 99.5, 100.8);  // low nearer: 100 -> 99.5 -> 101 -> 100.8
+    const auto early = partial_bar(whole, 0.1);         // step 22 of 220: on the way down
+    EXPECT_EQ(early.close, 99.78);
+    EXPECT_EQ(early.high, 100);
+    EXPECT_EQ(early.low, 99.78);
+    const auto late = partial_bar(whole, 0.95);  // step 209: past the high, coming back
+    EXPECT_EQ(late.close, 100.91);
+    EXPECT_EQ(late.high, 101);
+    EXPECT_EQ(late.low, 99.5);
+    const auto done = partial_bar(whole, 1.0);
+    EXPECT_EQ(done.close, 100.8);
+    EXPECT_EQ(done.high, 101);
+    EXPECT_EQ(done.low, 99.5);
 }
 
 TEST(SyntheticMarket, DeterministicContinuousAndRealistic) {

@@ -34,10 +34,12 @@ TEST(ReplayTerminal, ServesOnlyBarsClosedAtTheCycleTime) {
     EXPECT_EQ(m1->back().time, kMonday + 10 * 3600 + 14 * 60);
     EXPECT_FALSE(t.copy_rates_from_pos("XAUUSD", mt5::TIMEFRAME_H1, 1, 500));  // nothing closed yet
 
-    // The bid is the price at the start of the minute that holds the cycle time.
+    // The bid is on the path of the minute that holds the cycle time: 2 s into 115 -> 114 -> 117 ->
+    // 115.5 (550 steps) is step 18.
     const auto tick = t.symbol_info_tick("XAUUSD");
     ASSERT_TRUE(tick);
-    EXPECT_EQ(tick->bid, 115);
+    EXPECT_EQ(tick->bid, 114.82);
+    EXPECT_EQ(tick->ask, 115.07);  // the bar's spread of 25 points
     EXPECT_EQ(tick->time, kMonday + 10 * 3600 + 15 * 60 + 2);
 
     // After the history: every bar is closed; the tick is the last close.

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <random>
+#include <set>
+#include <thread>
 
+#include "core/files.h"
+#include "core/numfmt.h"
+#include "scripted_market.h"
 #include "sim/sim_setup.h"
 #include "support/environment.h"
 #include "terminal/mt5_data.h"
@@ -119,19 +126,40 @@ TEST(SimEnvironment, ReadsAndRejectsSettings) {
     EXPECT_EQ(env.settings.symbols, (std::vector<std::string>{"XAUUSD"}));
     EXPECT_EQ(env.settings.server_offset_hours, 2);
     EXPECT_FALSE(env.history);
+    EXPECT_EQ(env.settings.balance, 10000);
+    EXPECT_EQ(env.settings.leverage, 500);
+    EXPECT_EQ(env.settings.stops_level, 0);
+    EXPECT_EQ(env.settings.filling_mode, mt5::SYMBOL_FILLING_FOK | mt5::SYMBOL_FILLING_IOC);
+    EXPECT_FALSE(env.settings.reset_account);
 
     vars = {{"SOLVANE_SIM_SEED", "42"}, {"SOLVANE_SIM_SYMBOLS", "EURUSD, XAUUSDm"},
-            {"SOLVANE_SIM_SERVER_OFFSET_HOURS", "-3"}, {"SOLVANE_SIM_HISTORY", "/tmp/h.csv"}};
+            {"SOLVANE_SIM_SERVER_OFFSET_HOURS", "-3"}, {"SOLVANE_SIM_HISTORY", "/tmp/h.csv"},
+            {"SOLVANE_SIM_BALANCE", "2500.5"}, {"SOLVANE_SIM_LEVERAGE", "100"}, {"SOLVANE_SIM_STOPS_LEVEL", "30"},
+            {"SOLVANE_SIM_FILLING", "ioc"}, {"SOLVANE_SIM_RESET_ACCOUNT", "1"}};
     env = read_sim_environment(get);
     EXPECT_EQ(env.seed, 42u);
     EXPECT_EQ(env.settings.symbols, (std::vector<std::string>{"EURUSD", "XAUUSDm"}));
     EXPECT_EQ(env.settings.server_offset_hours, -3);
     EXPECT_EQ(env.history, "/tmp/h.csv");
+    EXPECT_EQ(env.settings.balance, 2500.5);
+    EXPECT_EQ(env.settings.leverage, 100);
+    EXPECT_EQ(env.settings.stops_level, 30);
+    EXPECT_EQ(env.settings.filling_mode, mt5::SYMBOL_FILLING_IOC);
+    EXPECT_TRUE(env.settings.reset_account);
+    EXPECT_NE(describe(env).find("opening balance 2500.5, leverage 1:100, stops level 30, filling IOC"), std::string::npos)
+        << describe(env);
+    vars = {{"SOLVANE_SIM_FILLING", " Ioc , fok "}, {"SOLVANE_SIM_RESET_ACCOUNT", "0"}};
+    env = read_sim_environment(get);
+    EXPECT_EQ(env.settings.filling_mode, mt5::SYMBOL_FILLING_FOK | mt5::SYMBOL_FILLING_IOC);
+    EXPECT_FALSE(env.settings.reset_account);
 
     const std::pair<const char*, const char*> bad[] = {
         {"SOLVANE_SIM_SEED", "-1"}, {"SOLVANE_SIM_SEED", "abc"}, {"SOLVANE_SIM_SYMBOLS", "XAUUSD,,EURUSD"},
         {"SOLVANE_SIM_SERVER_OFFSET_HOURS", "2.5"}, {"SOLVANE_SIM_SERVER_OFFSET_HOURS", "15"},
-        {"SOLVANE_SIM_FEED_STOPPED_MINUTES", "-4"},
+        {"SOLVANE_SIM_FEED_STOPPED_MINUTES", "-4"}, {"SOLVANE_SIM_BALANCE", "0"}, {"SOLVANE_SIM_BALANCE", "-100"},
+        {"SOLVANE_SIM_BALANCE", "ten"}, {"SOLVANE_SIM_BALANCE", ""}, {"SOLVANE_SIM_LEVERAGE", "0"},
+        {"SOLVANE_SIM_LEVERAGE", "1.5"}, {"SOLVANE_SIM_STOPS_LEVEL", "-1"}, {"SOLVANE_SIM_FILLING", "RETURN"},
+        {"SOLVANE_SIM_FILLING", "FOK,"}, {"SOLVANE_SIM_RESET_ACCOUNT", "yes"},
     };
     for (const auto& [name, value] : bad) {
         vars = {{name, value}};
@@ -142,6 +170,270 @@ TEST(SimEnvironment, ReadsAndRejectsSettings) {
             EXPECT_NE(std::string(e.what()).find(std::string(name) + "='" + value + "'"), std::string::npos) << e.what();
         }
     }
+}
+
+// ---- What the terminal shows is what the server matched on ----------------------------------
+
+// Random orders around the price of the synthetic market, looked at after random pauses: at every
+// look no pending order's trigger and no position's stop holds on the tick shown, positions are
+// valued at that tick, and every deal's price is what the tick showed at the deal's time.
+TEST_F(SimTerminalTest, TheServerMatchesOnTheTicksTheTerminalShows) {
+    using namespace mt5;
+    auto t = make();
+    t->initialize();
+    clock->set_utc(core::make_utc(2026, 12, 15, 6, 0, 0));  // 08:00 server
+    std::mt19937_64 random(11);
+    const auto dollars = [&](int lo_cents, int hi_cents) {
+        return static_cast<double>(lo_cents + static_cast<int>(random() % static_cast<unsigned>(hi_cents - lo_cents))) / 100.0;
+    };
+    int accepted = 0;
+    for (int look = 0; look < 800; ++look) {
+        clock->advance(static_cast<double>(1 + random() % 60'000) / 1000.0);
+        const Tick tick = *t->symbol_info_tick("XAUUSD");
+        const auto orders = *t->orders_get(0);
+        for (const auto& o : orders) {
+            switch (o.type) {
+                case ORDER_TYPE_BUY_LIMIT: ASSERT_GT(tick.ask, o.price_open); break;
+                case ORDER_TYPE_SELL_LIMIT: ASSERT_LT(tick.bid, o.price_open); break;
+                case ORDER_TYPE_BUY_STOP: ASSERT_LT(tick.ask, o.price_open); break;
+                case ORDER_TYPE_SELL_STOP: ASSERT_GT(tick.bid, o.price_open); break;
+            }
+        }
+        const auto positions = *t->positions_get(0);
+        for (const auto& p : positions) {
+            const bool buy = p.type == POSITION_TYPE_BUY;
+            const double price = buy ? tick.bid : tick.ask;
+            ASSERT_EQ(p.price_current, price);
+            ASSERT_NEAR(p.profit, (buy ? price - p.price_open : p.price_open - price) * p.volume * 100, 1e-6);
+            if (p.sl != 0) {
+                ASSERT_TRUE(buy ? price > p.sl : price < p.sl) << p.ticket;
+            }
+            if (p.tp != 0) {
+                ASSERT_TRUE(buy ? price < p.tp : price > p.tp) << p.ticket;
+            }
+        }
+        if (look % 2 != 0) continue;
+        const int type = static_cast<int>(random() % 6);
+        const bool buy = type == ORDER_TYPE_BUY || type == ORDER_TYPE_BUY_LIMIT || type == ORDER_TYPE_BUY_STOP;
+        TradeRequest r;
+        r.symbol = "XAUUSD";
+        r.type = type;
+        r.volume = 0.01 * static_cast<double>(1 + random() % 5);
+        r.magic = random() % 2;
+        if (type <= ORDER_TYPE_SELL) {
+            r.action = TRADE_ACTION_DEAL;
+            r.type_filling = ORDER_FILLING_IOC;
+            r.price = buy ? tick.ask : tick.bid;
+        } else {
+            r.action = TRADE_ACTION_PENDING;
+            r.type_filling = ORDER_FILLING_RETURN;
+            const bool below = type == ORDER_TYPE_BUY_LIMIT || type == ORDER_TYPE_SELL_STOP;
+            r.price = core::round_to(below ? tick.bid - dollars(1, 250) : tick.ask + dollars(1, 250), 2);
+        }
+        if (random() % 4 != 0) r.sl = core::round_to(buy ? r.price - dollars(30, 300) : r.price + dollars(30, 300), 2);
+        if (random() % 4 != 0) r.tp = core::round_to(buy ? r.price + dollars(30, 300) : r.price - dollars(30, 300), 2);
+        const auto result = *t->order_send(r);
+        ASSERT_TRUE(result.retcode == TRADE_RETCODE_DONE || result.retcode == TRADE_RETCODE_INVALID_STOPS) << result.comment;
+        accepted += result.retcode == TRADE_RETCODE_DONE;
+    }
+    EXPECT_GT(accepted, 300);
+
+    const auto deals = *t->history_deals_get(0);
+    std::map<int, int> by_reason;
+    for (const auto& d : deals) {
+        ++by_reason[d.reason];
+        clock->set_utc(core::UtcTime(std::chrono::milliseconds(d.time_msc - 2 * 3600'000)));
+        const Tick then = *t->symbol_info_tick("XAUUSD");
+        ASSERT_EQ(d.price, d.type == DEAL_TYPE_BUY ? then.ask : then.bid) << "deal " << d.ticket;
+    }
+    // Each kind of fill happened many times over.
+    for (int reason : {DEAL_REASON_CLIENT, DEAL_REASON_EXPERT, DEAL_REASON_SL, DEAL_REASON_TP})
+        EXPECT_GT(by_reason[reason], 20) << reason;
+}
+
+// ---- The account outlives the program ---------------------------------------------------------
+
+// A market at 2650.00 / 2650.20 from 10:00 to 11:59, gapping down to 2645.00 from 12:00 to 12:59,
+// closed afterwards.
+class KeptAccount : public SimTerminalTest {
+protected:
+    void SetUp() override {
+        SimTerminalTest::SetUp();
+        clock->set_utc(core::make_utc(2026, 12, 15, 8, 5, 0));  // 10:05 server, 15:05 local
+        auto bars = scripted::flat(scripted::kTen, 120, 2650.00);
+        const auto dip = scripted::flat(scripted::kTen + 2 * 3600, 60, 2645.00);
+        bars.insert(bars.end(), dip.begin(), dip.end());
+        prices = scripted::market(bars);
+        previous_sink = core::set_print_sink(output);
+    }
+    void TearDown() override { core::set_print_sink(previous_sink); }
+    SimSettings kept(int leverage = 500, double balance = 10000) {
+        SimSettings s;
+        s.account_folder = workdir.path();
+        s.leverage = leverage;
+        s.balance = balance;
+        return s;
+    }
+    BrokerSettings gold() const {
+        BrokerSettings s;
+        s.symbols.push_back({simulated_symbol("XAUUSD"), true});
+        return s;
+    }
+    std::int64_t server_ms() const { return core::epoch_seconds(clock->now_utc()) * 1000 + 2 * 3600'000; }
+    static mt5::TradeRequest buy_limit(double price) {
+        mt5::TradeRequest r;
+        r.action = mt5::TRADE_ACTION_PENDING;
+        r.symbol = "XAUUSD";
+        r.type = mt5::ORDER_TYPE_BUY_LIMIT;
+        r.volume = 0.10;
+        r.price = price;
+        r.sl = 2640;
+        r.tp = 2660;
+        r.magic = 42;
+        r.comment = "tp2 leg";
+        r.type_filling = mt5::ORDER_FILLING_RETURN;
+        return r;
+    }
+    std::filesystem::path file() const { return workdir.path() / BROKER_STATE_FILE; }
+    std::vector<std::filesystem::path> set_aside() const {
+        std::vector<std::filesystem::path> out;
+        for (const auto& e : std::filesystem::directory_iterator(workdir.path()))
+            if (e.path().filename().string().starts_with(std::string(BROKER_STATE_FILE) + ".")) out.push_back(e.path());
+        return out;
+    }
+
+    solvane::testing::TempWorkdir workdir;
+    std::shared_ptr<HistoryMarket> prices;
+    std::shared_ptr<core::CaptureSink> output = std::make_shared<core::CaptureSink>();
+    std::shared_ptr<core::PrintSink> previous_sink;
+};
+
+TEST_F(KeptAccount, APendingOrderFillsWhileTheProgramIsAwayAndIsFoundAfterARestart) {
+    auto first = std::make_shared<SimTerminal>(prices, kept());
+    first->initialize();
+    const auto placed = *first->order_send(buy_limit(2648.00));
+    ASSERT_EQ(placed.retcode, mt5::TRADE_RETCODE_DONE);
+    EXPECT_TRUE(std::filesystem::exists(file()));
+
+    // The restart of a cycle kills the terminal: the server keeps the order.
+    SimProcessControl processes(first);
+    processes.kill_image("terminal64.exe");
+    EXPECT_FALSE(first->orders_get(0));
+    processes.launch_detached(SIM_TERMINAL_EXECUTABLE);
+    first->initialize();
+    EXPECT_EQ(first->orders_get(0)->size(), 1u);
+    first.reset();  // the program ends
+
+    // Started again at 14:00 with other settings: the order filled at the 12:00 gap's open ask.
+    clock->set_utc(core::make_utc(2026, 12, 15, 12, 0, 0));
+    auto second = std::make_shared<SimTerminal>(prices, kept(100, 5000));
+    second->initialize();
+    EXPECT_TRUE(second->orders_get(0)->empty());
+    const auto positions = *second->positions_get(0);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].ticket, placed.order);
+    EXPECT_EQ(positions[0].price_open, 2645.20);
+    EXPECT_EQ(positions[0].sl, 2640.0);
+    EXPECT_EQ(positions[0].magic, 42u);
+    EXPECT_EQ(positions[0].comment, "tp2 leg");
+    const auto deals = *second->history_deals_get(placed.order);
+    ASSERT_EQ(deals.size(), 1u);
+    EXPECT_EQ(deals[0].order, placed.order);
+    EXPECT_EQ(deals[0].time_msc, (scripted::kTen + 2 * 3600) * 1000);
+    EXPECT_EQ(deals[0].reason, mt5::DEAL_REASON_EXPERT);
+    EXPECT_EQ(deals[0].price, 2645.20);
+    // The opening balance is the kept account's; the leverage is the new setting's.
+    const auto account = *second->account_info();
+    EXPECT_EQ(account.balance, 10000.0);
+    EXPECT_EQ(account.leverage, 100);
+    EXPECT_EQ(account.margin, 264.52);  // 0.1 x 100 x 2645.20 / 100
+    EXPECT_TRUE(output->lines().empty());
+}
+
+TEST_F(KeptAccount, ServersOnOneFolderSeeEachOthersChanges) {
+    SimBroker program(prices, gold(), workdir.path()), paper_tool(prices, gold(), workdir.path());
+    const auto first = program.order_send(buy_limit(2648.00), server_ms());
+    ASSERT_EQ(first.retcode, mt5::TRADE_RETCODE_DONE);
+    ASSERT_EQ(paper_tool.orders_get(0, server_ms()).size(), 1u);
+    const auto second = paper_tool.order_send(buy_limit(2647.00), server_ms());
+    EXPECT_EQ(second.order, first.order + 1);  // one ticket counter
+    mt5::TradeRequest remove;
+    remove.action = mt5::TRADE_ACTION_REMOVE;
+    remove.order = first.order;
+    EXPECT_EQ(paper_tool.order_send(remove, server_ms()).retcode, mt5::TRADE_RETCODE_DONE);
+    const auto left = program.orders_get(0, server_ms());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].ticket, second.order);
+
+    // Both at once from two threads: nothing is lost, no ticket is given twice.
+    const auto place = [&](SimBroker& broker, double price) {
+        for (int i = 0; i < 15; ++i) ASSERT_EQ(broker.order_send(buy_limit(price), server_ms()).retcode, mt5::TRADE_RETCODE_DONE);
+    };
+    std::thread a(place, std::ref(program), 2646.00), b(place, std::ref(paper_tool), 2644.00);
+    a.join();
+    b.join();
+    std::set<std::uint64_t> tickets;
+    for (const auto& o : program.orders_get(0, server_ms())) tickets.insert(o.ticket);
+    EXPECT_EQ(tickets.size(), 31u);
+    EXPECT_EQ(SimBroker(prices, gold(), workdir.path()).orders_get(0, server_ms()).size(), 31u);
+}
+
+TEST_F(KeptAccount, ADamagedFileIsMovedAsideNeverOverwritten) {
+    const std::string damaged = "{\"version\": 1, \"login\": 10000001, \"balance\": 12";
+    core::write_file_atomic(file(), damaged);
+    SimBroker broker(prices, gold(), workdir.path());
+    const auto aside = workdir.path() / "sim_broker.json.damaged-20261215T150500";
+    ASSERT_TRUE(std::filesystem::exists(aside));
+    EXPECT_EQ(*core::read_file(aside), damaged);
+    ASSERT_EQ(output->lines().size(), 1u);
+    EXPECT_NE(output->lines()[0].find("sim_broker.json.damaged-20261215T150500"), std::string::npos) << output->lines()[0];
+    EXPECT_EQ(broker.account_info(server_ms()).balance, 10000.0);  // a fresh account
+    const auto placed = broker.order_send(buy_limit(2648.00), server_ms());
+
+    // Damaged while running (an order broken by hand): moved aside too, under its own name, and
+    // the account as this program last saw it is written back.
+    auto text = *core::read_file(file());
+    const std::string price = "\"price\": 2648.0";
+    text.replace(text.find(price), price.size(), "\"price\": \"2648\"");
+    core::write_file_atomic(file(), text);
+    const auto orders = broker.orders_get(0, server_ms());
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].ticket, placed.order);
+    EXPECT_EQ(set_aside().size(), 2u);
+    ASSERT_TRUE(std::filesystem::exists(workdir.path() / "sim_broker.json.damaged-20261215T150500-2"));
+    EXPECT_EQ(*core::read_file(workdir.path() / "sim_broker.json.damaged-20261215T150500-2"), text);
+    ASSERT_EQ(output->lines().size(), 2u);
+    EXPECT_NE(output->lines()[1].find("orders[0]: \"price\" is not a number"), std::string::npos) << output->lines()[1];
+    EXPECT_EQ(SimBroker(prices, gold(), workdir.path()).orders_get(0, server_ms()).size(), 1u);
+}
+
+TEST_F(KeptAccount, AResetKeepsTheOldAccountAside) {
+    {
+        SimBroker before(prices, gold(), workdir.path());
+        ASSERT_EQ(before.order_send(buy_limit(2648.00), server_ms()).retcode, mt5::TRADE_RETCODE_DONE);
+    }
+    auto settings = gold();
+    settings.opening_balance = 2500;
+    SimBroker after(prices, settings, workdir.path(), true);
+    EXPECT_TRUE(after.orders_get(0, server_ms()).empty());
+    EXPECT_EQ(after.account_info(server_ms()).balance, 2500.0);
+    const auto aside = set_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].filename(), "sim_broker.json.reset-20261215T150500");
+    EXPECT_NE(core::read_file(aside[0])->find("\"comment\": \"tp2 leg\""), std::string::npos);
+}
+
+TEST_F(KeptAccount, TheInstalledTerminalKeepsItsAccountInTheWorkingFolder) {
+    const auto previous_terminal = mt5::installed_terminal();
+    const auto previous_processes = process_control::set_process_control(nullptr);
+    const std::string previous_path = mt5_data::FALLBACK_TERMINAL_PATH;
+    auto terminal = install_simulated_terminal(read_sim_environment([](const char*) -> const char* { return nullptr; }));
+    terminal->initialize();
+    EXPECT_TRUE(std::filesystem::exists(file()));
+    EXPECT_EQ(terminal->account_info()->balance, 10000.0);
+    mt5::set_terminal(previous_terminal);
+    process_control::set_process_control(previous_processes);
+    mt5_data::FALLBACK_TERMINAL_PATH = previous_path;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +27,21 @@ public:
     // Optional script: answers for copy_rates_from_pos by call number (nothing = fail).
     std::function<std::optional<std::vector<mt5::Rate>>(int timeframe, int start, int count)> rates_script;
     std::optional<double> margin;
+
+    // The trading side. Every request sent, in order; the answer comes from `send_script`, or
+    // there is none (the library's "nothing on failure") when no script is set. A script may
+    // throw, as a broken library would.
+    std::vector<mt5::TradeRequest> sent;
+    std::function<std::optional<mt5::OrderSendResult>(const mt5::TradeRequest&)> send_script;
+    // What orders_get / positions_get answer by ticket and history_deals_get by position ticket.
+    // As on the real terminal, a ticket it holds nothing for answers an empty sequence (not
+    // nothing), and ticket 0 lists everything: every entry of the map in ticket order.
+    std::map<std::uint64_t, std::vector<mt5::TradeOrder>> orders;
+    std::map<std::uint64_t, std::vector<mt5::TradePosition>> positions;
+    std::map<std::uint64_t, std::vector<mt5::TradeDeal>> deals;
+    // True: the three listings answer nothing at all, as the library does when it cannot reach
+    // the terminal.
+    bool listings_fail = false;
 
     int initialize_calls = 0, shutdown_calls = 0, symbols_get_calls = 0;
     std::vector<std::string> selected;
@@ -69,10 +85,34 @@ public:
         return std::vector<mt5::Rate>(all.begin() + begin, all.begin() + end);
     }
     std::optional<double> order_calc_margin(int, const std::string&, double, double) override { return margin; }
-    std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest&) override { return std::nullopt; }
-    std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t) override { return std::nullopt; }
-    std::optional<std::vector<mt5::TradePosition>> positions_get(std::uint64_t) override { return std::nullopt; }
-    std::optional<std::vector<mt5::TradeDeal>> history_deals_get(std::uint64_t) override { return std::nullopt; }
+    std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest& request) override {
+        sent.push_back(request);
+        if (!send_script) return std::nullopt;
+        return send_script(request);
+    }
+    std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t ticket) override {
+        return listing_of(orders, ticket);
+    }
+    std::optional<std::vector<mt5::TradePosition>> positions_get(std::uint64_t ticket) override {
+        return listing_of(positions, ticket);
+    }
+    std::optional<std::vector<mt5::TradeDeal>> history_deals_get(std::uint64_t position) override {
+        return listing_of(deals, position);
+    }
+
+    template <typename T>
+    std::optional<std::vector<T>> listing_of(const std::map<std::uint64_t, std::vector<T>>& by_ticket,
+                                             std::uint64_t ticket) const {
+        if (listings_fail) return std::nullopt;
+        std::vector<T> out;
+        if (ticket == 0) {
+            for (const auto& [key, items] : by_ticket) out.insert(out.end(), items.begin(), items.end());
+            return out;
+        }
+        const auto it = by_ticket.find(ticket);
+        if (it != by_ticket.end()) out = it->second;
+        return out;
+    }
 
     static mt5::SymbolInfo gold(const std::string& name, double point = 0.01) {
         mt5::SymbolInfo s;

@@ -1,0 +1,96 @@
+// The record of closed trade legs: one JSON Lines file in the working directory, appended to as
+// legs close, read by the history tab and the statistics, rewritten only when lines are deleted.
+//
+// Every operation holds the trading lock across its whole work, so an append never falls between
+// the read and the rewrite of a delete. An append writes one whole line; a rewrite replaces the
+// file atomically and writes each surviving line exactly as it stood.
+//
+// A damaged line (not a JSON object, or a key a reader needs missing or of the wrong type) is not
+// a record: load skips it and prints one line naming the file and the line number, it is no
+// position for the deletes, and every rewrite keeps it byte for byte in its place. Clearing the
+// history empties the file, damaged lines included.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/json_form.h"
+#include "scoring/module_score.h"
+
+namespace solvane::trade_history {
+
+inline constexpr const char* HISTORY_FILE = "trade_history.jsonl";
+
+// One line of the file, keys in this order. Lines of simulated trades have no `leg` and no
+// `weighted_pips`; their `opened_at` and take-profits may be null.
+struct TradeLegRecord {
+    std::string id;  // random UUID v4, 36 characters
+    std::string symbol;
+    std::string direction;  // "BUY" or "SELL"
+    double entry_price = 0.0;
+    double sl = 0.0;
+    std::optional<double> tp1;  // set on a TP1 leg
+    std::optional<double> tp2;  // set on a TP2 leg
+    std::optional<double> tp3;  // always null on real legs
+    std::optional<std::string> opened_at;  // GMT+7, "YYYY-MM-DDTHH:MM:SS"
+    std::string closed_at;                 // GMT+7 at writing
+    std::optional<double> probability;
+    std::optional<double> confidence;
+    std::optional<std::string> quality_tier;
+    std::vector<std::string> reasons;
+    std::vector<module_score::ModuleHit> hits;
+    bool hit_tp1 = false;             // true on a TP1 leg whatever its result
+    std::optional<std::string> leg;   // "tp1" / "tp2"; absent on simulated lines
+    std::string close_reason;         // "TP1_HIT", "TP2_HIT", "LOCKED_PROFIT_HIT", "BREAKEVEN_HIT", "SL_HIT", ...
+    std::string result;               // "WIN", "LOSS" or "BREAKEVEN"
+    double pips = 0.0;
+    std::optional<double> weighted_pips;  // absent on simulated lines
+    std::string source;                   // "real" or "simulated"
+
+    friend bool operator==(const TradeLegRecord&, const TradeLegRecord&) = default;
+};
+
+// The line's object: absent `leg` / `weighted_pips` are left out, other absent values are null.
+core::Json to_json(const TradeLegRecord& record);
+// Reads a line's object back; throws std::invalid_argument naming the key when it is not a record
+// (not an object, a needed key missing, or a key of the wrong type). Unknown keys are ignored.
+TradeLegRecord trade_leg_from_json(const core::Json& value);
+
+// Appends the line of one closed leg of an order group and returns it. `signal_meta` is the
+// group's signal summary (`probability`, `confidence`, `quality_tier`, `reasons`, `hits`, each
+// optional); `take_profit` goes to `tp1` on a "tp1" leg and to `tp2` otherwise; `weighted_pips`
+// defaults to `pips`. `closed_at` is now in GMT+7 (the terminal's time).
+TradeLegRecord record_leg(const std::string& symbol, const std::string& direction, double entry_price, double sl,
+                          double take_profit, const std::string& opened_at, const core::Json& signal_meta,
+                          const std::string& leg, const std::string& close_reason, const std::string& result,
+                          double pips, std::optional<double> weighted_pips = std::nullopt);
+
+// Every record in file order; empty when the file does not exist.
+std::vector<TradeLegRecord> load_history();
+
+// Removes the records at these 0-based positions of load_history(); positions out of range and
+// repeats are ignored. Nothing to remove leaves the file untouched. Returns how many were removed.
+std::size_t delete_trades(std::span<const int> positions);
+// One position: whether a record was removed.
+bool delete_trade(int position);
+
+// Empties the file (creating it when missing); returns how many records it held.
+std::size_t clear_all();
+
+// The close of a whole simulated trade: its name ("TP2_HIT", "SL_HIT", ...) and pips.
+struct CloseEvent {
+    std::string name;
+    double pips = 0.0;
+};
+// Appends the line of a simulated trade from its state (`symbol`, `direction`, `entry_price`,
+// `sl`, `tp1`..`tp3`, optional `opened_at`, `probability`, `confidence`, `quality_tier`,
+// `reasons`, `hits`, `hit_tp1`) and its close. Not used by the running system.
+TradeLegRecord record_trade(const core::Json& trade, const CloseEvent& event);
+
+// A new random UUID, version 4, hyphenated lower-case form.
+std::string new_uuid4();
+
+}  // namespace solvane::trade_history

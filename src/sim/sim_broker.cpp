@@ -1,0 +1,287 @@
+#include "sim/sim_broker.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/numfmt.h"
+#include "core/print.h"
+#include "sim/broker_book.h"
+
+namespace solvane::sim {
+
+bool carries_gold(const std::string& symbol) {
+    std::string upper = symbol;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    return upper.find("XAU") != std::string::npos;
+}
+
+mt5::SymbolInfo simulated_symbol(const std::string& name, int stops_level, int filling_mode) {
+    mt5::SymbolInfo info;
+    info.name = name;
+    const bool gold = carries_gold(name);
+    info.point = gold ? 0.01 : 0.00001;
+    info.digits = gold ? 2 : 5;
+    info.volume_min = 0.01;
+    info.volume_max = 200.0;
+    info.volume_step = 0.01;
+    info.trade_contract_size = gold ? 100.0 : 100000.0;
+    info.filling_mode = filling_mode;
+    info.trade_stops_level = stops_level;
+    return info;
+}
+
+namespace {
+
+std::runtime_error os_error(const std::string& what, const std::filesystem::path& path) {
+    return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+// What tells one version of the file from another. The file is only ever replaced by a rename,
+// and the version last read or written here is kept open, so its inode cannot be reused.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    explicit Identity(const struct stat& st)
+        : device(st.st_dev), inode(st.st_ino), size(st.st_size),
+          mtime_ns(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec) {}
+    bool operator==(const Identity&) const = default;
+};
+
+// An exclusive lock on the lock file for one load-change-save.
+class FileLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) throw std::runtime_error(std::string("cannot lock the simulated account: ") + std::strerror(errno));
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+
+std::string read_all(int fd, const std::filesystem::path& path) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw os_error("cannot read", path);
+        }
+        if (n == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+struct SimBroker::Impl {
+    Impl(std::shared_ptr<M1Source> source, BrokerSettings broker_settings)
+        : market(std::move(source)), settings(std::move(broker_settings)), book(*market, settings) {}
+    ~Impl() {
+        if (pinned_fd >= 0) ::close(pinned_fd);
+        if (lock_fd >= 0) ::close(lock_fd);
+    }
+
+    // Runs `work(changed)` on the account matched up to `now`, under the locks, and saves the
+    // account when anything changed.
+    template <typename Work>
+    auto with_account(std::int64_t now, Work&& work) {
+        std::lock_guard guard(mutex);
+        const FileLock file_lock(lock_fd);
+        if (file) refresh();
+        bool changed = book.match_to(now);
+        auto out = work(changed);
+        if (changed && file) save();
+        return out;
+    }
+
+    void open_folder(const std::filesystem::path& folder, bool reset) {
+        file = folder / BROKER_STATE_FILE;
+        const auto lock_path = folder / BROKER_LOCK_FILE;
+        lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock_fd < 0) throw os_error("cannot open", lock_path);
+        std::lock_guard guard(mutex);
+        const FileLock file_lock(lock_fd);
+        std::error_code ec;
+        if (reset && std::filesystem::exists(*file, ec)) {
+            const auto aside = move_aside("reset");
+            core::print("simulated account reset: the previous account is kept as " + aside.filename().string());
+        }
+        refresh();
+    }
+
+    // Loads the file when it is not the version this object last read or wrote.
+    void refresh() {
+        struct stat st {};
+        if (::stat(file->c_str(), &st) != 0) {
+            if (errno != ENOENT) throw os_error("cannot read", *file);
+            // No file: a new account, or (if it went while running) the account as last seen here.
+            if (!seen_once) book.account() = book.fresh_account();
+            save();
+            return;
+        }
+        if (known && *known == Identity(st)) return;
+        const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw os_error("cannot open", *file);
+        std::string text;
+        try {
+            if (::fstat(fd, &st) != 0) throw os_error("cannot read", *file);
+            text = read_all(fd, *file);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        broker::Account loaded;
+        try {
+            loaded = book.from_text(text);
+        } catch (const std::exception& e) {
+            ::close(fd);
+            set_aside_damaged(e.what());
+            return;
+        }
+        book.account() = std::move(loaded);
+        pin(fd, st);
+    }
+
+    void set_aside_damaged(const std::string& reason) {
+        const auto aside = move_aside("damaged");
+        std::string line = std::string(BROKER_STATE_FILE) + " could not be read (" + reason + "); it is kept as " +
+                           aside.filename().string();
+        if (seen_once) {
+            line += "; the account as this program last saw it is written back";
+        } else {
+            book.account() = book.fresh_account();
+            line += "; a fresh simulated account starts with a balance of " +
+                    core::format_fixed(settings.opening_balance, 2) + " " + settings.currency;
+        }
+        core::print(line);
+        save();
+    }
+
+    // Renames the file to "<file>.<why>-YYYYMMDDTHHMMSS" (local time), never over another file.
+    std::filesystem::path move_aside(const std::string& why) {
+        const std::string stamp = core::format_time(core::now_local(), "%Y%m%dT%H%M%S");
+        std::filesystem::path aside = file->string() + "." + why + "-" + stamp;
+        for (int n = 2; std::filesystem::exists(aside); ++n)
+            aside = file->string() + "." + why + "-" + stamp + "-" + std::to_string(n);
+        if (::rename(file->c_str(), aside.c_str()) != 0) throw os_error("cannot move aside", *file);
+        forget();
+        return aside;
+    }
+
+    void save() {
+        try {
+            core::write_file_atomic(*file, book.to_text(book.account()));
+            const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) throw os_error("cannot open", *file);
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                ::close(fd);
+                throw os_error("cannot read", *file);
+            }
+            pin(fd, st);
+        } catch (...) {
+            forget();  // the next call reads the file again: the unsaved change is not kept
+            throw;
+        }
+    }
+
+    void pin(int fd, const struct stat& st) {
+        if (pinned_fd >= 0) ::close(pinned_fd);
+        pinned_fd = fd;
+        known = Identity(st);
+        seen_once = true;
+    }
+
+    void forget() {
+        if (pinned_fd >= 0) ::close(pinned_fd);
+        pinned_fd = -1;
+        known.reset();
+    }
+
+    std::shared_ptr<M1Source> market;
+    BrokerSettings settings;
+    broker::Book book;
+    std::mutex mutex;
+    std::optional<std::filesystem::path> file;
+    int lock_fd = -1;
+    int pinned_fd = -1;
+    std::optional<Identity> known;
+    bool seen_once = false;  // an account was read or written here
+};
+
+SimBroker::SimBroker(std::shared_ptr<M1Source> market, BrokerSettings settings)
+    : impl_(std::make_unique<Impl>(std::move(market), std::move(settings))) {}
+
+SimBroker::SimBroker(std::shared_ptr<M1Source> market, BrokerSettings settings, std::filesystem::path folder,
+                     bool reset_account)
+    : impl_(std::make_unique<Impl>(std::move(market), std::move(settings))) {
+    impl_->open_folder(folder, reset_account);
+}
+
+SimBroker::~SimBroker() = default;
+
+mt5::AccountInfo SimBroker::account_info(std::int64_t server_ms) {
+    return impl_->with_account(server_ms, [&](bool&) { return impl_->book.account_info(server_ms); });
+}
+
+mt5::OrderSendResult SimBroker::order_send(const mt5::TradeRequest& request, std::int64_t server_ms) {
+    return impl_->with_account(server_ms, [&](bool& changed) {
+        auto answer = impl_->book.send(request, server_ms);
+        changed |= answer.changed;
+        return answer.result;
+    });
+}
+
+std::vector<mt5::TradeOrder> SimBroker::orders_get(std::uint64_t ticket, std::int64_t server_ms) {
+    return impl_->with_account(server_ms, [&](bool&) { return impl_->book.orders(ticket); });
+}
+
+std::vector<mt5::TradePosition> SimBroker::positions_get(std::uint64_t ticket, std::int64_t server_ms) {
+    return impl_->with_account(server_ms, [&](bool&) { return impl_->book.positions(ticket, server_ms); });
+}
+
+std::vector<mt5::TradeDeal> SimBroker::history_deals_get(std::uint64_t position, std::int64_t server_ms) {
+    return impl_->with_account(server_ms, [&](bool&) { return impl_->book.deals(position); });
+}
+
+void SimBroker::catch_up(std::int64_t server_ms) {
+    impl_->with_account(server_ms, [](bool&) { return 0; });
+}
+
+std::optional<double> SimBroker::order_calc_margin(int, const std::string& symbol, double volume, double price) const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->book.calc_margin(symbol, volume, price);
+}
+
+std::optional<mt5::SymbolInfo> SimBroker::symbol(const std::string& name) const {
+    const broker::Spec* spec = impl_->book.offered(name);
+    if (!spec) return std::nullopt;
+    return spec->info;
+}
+
+const BrokerSettings& SimBroker::settings() const { return impl_->settings; }
+
+std::optional<std::filesystem::path> SimBroker::state_file() const { return impl_->file; }
+
+}  // namespace solvane::sim
