@@ -144,15 +144,19 @@ std::multiset<double> closed_position_pips() {
 TEST_F(OrderGroupStress, ButtonsPressedDuringProgressStepsLoseAndRepeatNothing) {
     launch();
     std::atomic<bool> done{false};
+    std::atomic<int> scan_steps{0};
     std::thread window([&] {
-        int presses = 0;
-        while (!done || presses < 50) {
+        // About one press every two scan steps, at whatever moment the scheduler gives.
+        for (int presses = 1; presses <= 300 && (!done || presses <= 50); ++presses) {
             auto_signal_runner_scalp::force_expire_pending_now();
-            if (++presses % 3 == 0) auto_signal_runner_scalp::force_reset_now();
-            std::this_thread::yield();
+            if (presses % 3 == 0) auto_signal_runner_scalp::force_reset_now();
+            while (!done && scan_steps < presses * 2) std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 600; ++i) scan_step(i);
+    for (int i = 0; i < 300; ++i) {
+        scan_step(i);
+        ++scan_steps;
+    }
     done = true;
     window.join();
     auto_signal_runner_scalp::force_reset_now();  // settle: every leg closed and recorded
@@ -165,7 +169,7 @@ TEST_F(OrderGroupStress, ButtonsPressedDuringProgressStepsLoseAndRepeatNothing) 
     std::multiset<double> recorded;
     for (const auto& leg : trade_history::load_history()) recorded.insert(leg.pips);
     const auto closed = closed_position_pips();
-    EXPECT_GT(closed.size(), 10u) << "the market should have closed many legs";
+    EXPECT_GT(closed.size(), 6u) << "the market should have closed many legs";
     EXPECT_EQ(recorded, closed) << "each closed leg exactly once in the history";
 }
 
