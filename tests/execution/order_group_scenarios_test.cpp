@@ -13,6 +13,7 @@
 #include "core/numfmt.h"
 #include "sim/sim_terminal.h"
 #include "support/environment.h"
+#include "support/group_signal.h"
 #include "support/scan_weights.h"
 #include "support/scripted_market.h"
 #include "terminal/config.h"
@@ -91,23 +92,7 @@ protected:
         expect_terminal_matches_group();
         return status;
     }
-    signal_builder::TradeSignal signal(const std::string& direction) {
-        signal_builder::TradeSignal s;
-        s.symbol = "XAUUSD";
-        s.direction = direction;
-        const double sign = direction == "BUY" ? 1 : -1;
-        s.entry_price = 2650.0;
-        s.zone_low = direction == "BUY" ? 2649.5 : 2650.0;
-        s.zone_high = direction == "BUY" ? 2650.0 : 2650.5;
-        s.sl = 2650.0 - sign * 2.0;
-        s.tp1 = 2650.0 + sign * 6.0;
-        s.tp2 = 2650.0 + sign * 10.0;
-        s.buy_probability = direction == "BUY" ? 75.0 : 25.0;
-        s.sell_probability = 100.0 - s.buy_probability;
-        s.confidence = 81.5;
-        s.quality_tier = "A";
-        return s;
-    }
+    signal_builder::TradeSignal signal(const std::string& direction = "BUY") { return solvane::testing::group_signal(direction); }
     void start(const std::string& direction) {
         const auto started = start_new_signal(signal(direction));
         ASSERT_TRUE(started.ok) << started.comment.value_or("");
@@ -199,7 +184,7 @@ TEST_F(OrderGroupScenario, BuyFromSignalToBothTakeProfits) {
     EXPECT_EQ(history[1].leg, "tp2");
     EXPECT_EQ(history[1].pips, 100.0);
     EXPECT_EQ(history[0].opened_at, "2026-12-15T09:00:02");
-    EXPECT_EQ(history[1].probability, 75.0);
+    EXPECT_EQ(history[1].probability, 72.5);
     // The terminal's own record of the two legs.
     const auto market_deals = deals_of(market);
     ASSERT_EQ(market_deals.size(), 2u);

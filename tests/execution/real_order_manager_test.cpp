@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "records/trade_history.h"
 #include "support/environment.h"
+#include "support/group_signal.h"
 
 namespace solvane::real_order_manager {
 namespace {
@@ -138,25 +139,7 @@ protected:
         deals.push_back(deal(mt5::DEAL_ENTRY_OUT, reason, close, 200));
         terminal->deals[ticket] = deals;
     }
-    signal_builder::TradeSignal signal(const std::string& direction = "BUY") {
-        signal_builder::TradeSignal s;
-        s.symbol = "XAUUSD";
-        s.direction = direction;
-        const double sign = direction == "BUY" ? 1 : -1;
-        s.entry_price = 2650.0;
-        s.zone_low = direction == "BUY" ? 2649.5 : 2650.0;
-        s.zone_high = direction == "BUY" ? 2650.0 : 2650.5;
-        s.sl = 2650.0 - sign * 2.0;
-        s.tp1 = 2650.0 + sign * 6.0;
-        s.tp2 = 2650.0 + sign * 10.0;
-        s.buy_probability = 72.5;
-        s.sell_probability = 27.5;
-        s.confidence = 80.0;
-        s.quality_tier = "A";
-        s.reasons = {"Xu hướng H1 tăng"};
-        s.hits = {module_score::ModuleHit{"trend", "H1", "BUY", 20}};
-        return s;
-    }
+    signal_builder::TradeSignal signal(const std::string& direction = "BUY") { return solvane::testing::group_signal(direction); }
     OrderGroupState start(const std::string& direction = "BUY") {
         EXPECT_TRUE(start_new_signal(signal(direction)).ok);
         pending(kLimit, 2650.0);
