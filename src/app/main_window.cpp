@@ -458,10 +458,11 @@ void MainWindow::_refresh_active_trade() {
     // The full group view arrives with the trade panel; a group file that cannot be followed is
     // already said here, since it blocks new groups until "Reset mới".
     for (auto& [key, label] : at_labels) label->setText(DASH);
-    if (const auto problem = real_order_manager::group_file_problem())
-        at_labels[QStringLiteral("status")]->setText(
-            QStringLiteral("⚠️ Tệp nhóm lệnh bị hỏng (%1) — kiểm tra lệnh trên MT5, rồi bấm \"🔄  Reset mới\"")
-                .arg(text_of(*problem)));
+    QLabel* status = at_labels[QStringLiteral("status")];
+    const auto problem = real_order_manager::group_file_problem();
+    status->setToolTip(problem ? text_of(*problem) : QString());
+    if (problem)
+        status->setText(QStringLiteral("⚠️ Tệp nhóm lệnh bị hỏng — kiểm tra lệnh trên MT5, rồi bấm \"🔄  Reset mới\""));
 }
 
 void MainWindow::_refresh_connection_status() {

@@ -140,7 +140,9 @@ TEST_F(MainWindowTest, OpensStoppedWithTheDefaultSettings) {
 TEST_F(MainWindowTest, ADamagedGroupFileIsShownInTheTradePanel) {
     core::write_file_atomic(real_order_manager::STATE_FILE, "{\"symbol\": ");
     auto& w = open_window();
-    EXPECT_TRUE(w.at_labels.at(QStringLiteral("status"))->text().startsWith(QStringLiteral("⚠️ Tệp nhóm lệnh bị hỏng (")));
+    const QLabel* status = w.at_labels.at(QStringLiteral("status"));
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("⚠️ Tệp nhóm lệnh bị hỏng — ")));
+    EXPECT_FALSE(status->toolTip().isEmpty());  // what is wrong with it
     EXPECT_EQ(w.at_labels.at(QStringLiteral("symbol"))->text(), DASH);
 }
 
