@@ -9,6 +9,7 @@
 #include "analysis/analysis_engine.h"
 #include "analysis/indicators.h"
 #include "analysis/market_structure.h"
+#include "analysis/nadaraya_watson.h"
 #include "core/bar_frame.h"
 
 namespace {
@@ -66,5 +67,19 @@ void BM_AnalyzeScanCycleFourTimeframes(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(analysis_engine::analyze_all_timeframes(set));
 }
 BENCHMARK(BM_AnalyzeScanCycleFourTimeframes)->Unit(benchmark::kMicrosecond);
+
+// Kernel regression on 500 bars: the last bar's pair (aim: under 2 µs) and the whole table with
+// its eight columns (aim: under 20 µs).
+void BM_NadarayaWatsonLastState500(benchmark::State& state) {
+    const auto bars = random_walk_bars(500, 1.0, 11);
+    for (auto _ : state) benchmark::DoNotOptimize(nadaraya_watson::last_state(bars));
+}
+BENCHMARK(BM_NadarayaWatsonLastState500)->Unit(benchmark::kMicrosecond);
+
+void BM_NadarayaWatsonCompute500(benchmark::State& state) {
+    const analysis_frame::AnalysisFrame frame(random_walk_bars(500, 1.0, 11));
+    for (auto _ : state) benchmark::DoNotOptimize(nadaraya_watson::compute(frame));
+}
+BENCHMARK(BM_NadarayaWatsonCompute500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

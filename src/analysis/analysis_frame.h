@@ -61,6 +61,16 @@ struct AnalysisFrame {
     std::optional<std::vector<SweepMark>> Liquidity;
     std::optional<std::vector<ZoneMark>> Zone;
 
+    // Kernel regression (nadaraya_watson::compute; not used by the scan).
+    std::optional<Values> yhat1;
+    std::optional<Values> yhat2;
+    std::optional<Flags> is_bullish;
+    std::optional<Flags> is_bearish;
+    std::optional<Flags> bullish_change;
+    std::optional<Flags> bearish_change;
+    std::optional<Flags> bullish_cross;
+    std::optional<Flags> bearish_cross;
+
     AnalysisFrame() = default;
     explicit AnalysisFrame(core::BarFrame bar_table) : bars(std::move(bar_table)) {}
 

@@ -1,6 +1,9 @@
 #include "planning/signal_filters.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "analysis/nadaraya_watson.h"
 
 namespace solvane::signal_filters {
 
@@ -65,6 +68,14 @@ bool dxy_confirms(std::string_view direction, const core::BarFrame& bars) {
 bool sma20_multi_tf_passed(std::string_view direction, std::span<const core::BarFrame> frames) {
     return std::all_of(frames.begin(), frames.end(),
                        [&](const core::BarFrame& bars) { return trend_ma_filter_passed(direction, bars); });
+}
+
+bool nadaraya_watson_confirms(std::string_view direction, const core::BarFrame& bars) {
+    if (bars.size() < MIN_NW_BARS) return false;
+    const auto state = nadaraya_watson::last_state(bars);
+    if (std::isnan(state.yhat1) || std::isnan(state.yhat2)) return false;
+    if (direction == "BUY") return state.yhat2 > state.yhat1;
+    return state.yhat2 < state.yhat1;
 }
 
 }  // namespace solvane::signal_filters

@@ -35,4 +35,10 @@ bool dxy_confirms(std::string_view direction, const core::BarFrame& bars);
 // trend_ma_filter_passed on every table (not used by the scan); an empty list passes.
 bool sma20_multi_tf_passed(std::string_view direction, std::span<const core::BarFrame> frames);
 
+// Kernel-regression confirmation (not used by the scan): on the last bar's closes, with the
+// default kernel (nadaraya_watson::last_state), "BUY" passes when the fast line yhat2 is strictly
+// above the slow line yhat1, any other direction when strictly below. Fails with fewer than
+// MIN_NW_BARS bars, on equal lines and when either line is missing (NaN).
+bool nadaraya_watson_confirms(std::string_view direction, const core::BarFrame& bars);
+
 }  // namespace solvane::signal_filters

@@ -109,5 +109,37 @@ TEST(Sma20MultiTimeframe, EveryTableMustPass) {
     EXPECT_FALSE(sma20_multi_tf_passed("BUY", std::vector<core::BarFrame>{up, down}));
 }
 
+TEST(NadarayaWatsonConfirms, FastLineAgainstSlowLineOnTheLastBar) {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> gap_inside = line(40, 100, 0.1);
+    gap_inside[30] = NaN;  // 9 bars back: inside the 27-bar window
+    std::vector<double> gap_outside = line(40, 100, 0.1);
+    gap_outside[5] = NaN;
+    // Rising, then a sharp drop over the last bars: the fast line turns below the slow one.
+    std::vector<double> turn = line(40, 100, 0.1);
+    for (std::size_t i = 35; i < 40; ++i) turn[i] = 103.0 - static_cast<double>(i - 35);
+
+    struct Case {
+        const char* name;
+        std::vector<double> closes;
+        bool buy, sell;
+    };
+    const Case cases[] = {
+        {"39 rising bars are too few", line(39, 100, 0.1), false, false},
+        {"40 rising bars", line(40, 100, 0.1), true, false},
+        {"40 falling bars", line(40, 100, -0.1), false, true},
+        {"rising trend turning down", turn, false, true},
+        {"flat gold price", std::vector<double>(60, 2345.67), false, false},
+        {"flat at a price whose sums drift", std::vector<double>(60, 100.1), false, false},
+        {"missing close inside the window", gap_inside, false, false},
+        {"missing close before the window", gap_outside, true, false},
+    };
+    for (const auto& c : cases) {
+        const auto bars = bars_from_closes(c.closes);
+        EXPECT_EQ(nadaraya_watson_confirms("BUY", bars), c.buy) << c.name;
+        EXPECT_EQ(nadaraya_watson_confirms("SELL", bars), c.sell) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace solvane::signal_filters
