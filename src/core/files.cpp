@@ -88,16 +88,17 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-std::filesystem::path set_aside_damaged(const std::filesystem::path& path) {
+std::filesystem::path set_aside_damaged(const std::filesystem::path& path) { return move_aside(path, "damaged"); }
+
+std::filesystem::path move_aside(const std::filesystem::path& path, std::string_view why) {
     const std::string stamp = format_time(now_local(), "%Y%m%dT%H%M%S");
-    const std::string base = path.filename().string() + ".damaged-" + stamp;
+    const std::string base = path.filename().string() + "." + std::string(why) + "-" + stamp;
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path{};
     std::error_code ec;
     for (int n = 1;; ++n) {
         const auto target = folder / (n == 1 ? base : base + "-" + std::to_string(n));
         if (std::filesystem::exists(target, ec)) continue;
-        // link + unlink would refuse an existing target atomically; a rename after the check is
-        // enough here: only the owning module moves its own files, under its own lock.
+        // A rename after the check is enough: only the owning module moves its own files, under its lock.
         if (::rename(path.c_str(), target.c_str()) != 0) throw file_error("cannot move aside", path);
         return target;
     }

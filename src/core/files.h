@@ -23,9 +23,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 
 namespace solvane::core {
 
-// Moves a damaged file aside, never deleting it: renamed in its folder to
-// "<name>.damaged-YYYYMMDDTHHMMSS" (the local wall clock from the clock seam; "-2", "-3", ... added
-// when that name is taken). Returns the new path. Throws std::runtime_error when it cannot be moved.
+// Moves a file aside, never deleting it: renamed in its folder to "<name>.<why>-YYYYMMDDTHHMMSS"
+// (the local wall clock from the clock seam; "-2", "-3", ... added when that name is taken).
+// Returns the new path. Throws std::runtime_error when it cannot be moved.
+std::filesystem::path move_aside(const std::filesystem::path& path, std::string_view why);
+// The same for a file that cannot be read: "<name>.damaged-YYYYMMDDTHHMMSS".
 std::filesystem::path set_aside_damaged(const std::filesystem::path& path);
 
 }  // namespace solvane::core

@@ -180,11 +180,7 @@ struct SimBroker::Impl {
 
     // Renames the file to "<file>.<why>-YYYYMMDDTHHMMSS" (local time), never over another file.
     std::filesystem::path move_aside(const std::string& why) {
-        const std::string stamp = core::format_time(core::now_local(), "%Y%m%dT%H%M%S");
-        std::filesystem::path aside = file->string() + "." + why + "-" + stamp;
-        for (int n = 2; std::filesystem::exists(aside); ++n)
-            aside = file->string() + "." + why + "-" + stamp + "-" + std::to_string(n);
-        if (::rename(file->c_str(), aside.c_str()) != 0) throw os_error("cannot move aside", *file);
+        auto aside = core::move_aside(*file, why);
         forget();
         return aside;
     }
