@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,11 @@ std::string json_indented(const Json& value, int indent = 2);
 
 // Parses text; throws std::runtime_error with a readable message on bad input.
 Json json_parse(std::string_view text);
+
+// The value, or JSON null when there is none.
+template <typename T>
+Json json_or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace solvane::core

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/numfmt.h"
 #include "core/print.h"
+#include "execution/mt5_trading.h"
 #include "terminal/config.h"
 #include "terminal/mt5_data.h"
 
@@ -75,14 +76,7 @@ std::uint64_t parse_ticket(const std::string& text) {
 
 // ---- Terminal calls: a thrown library error reads as no answer ----
 
-template <typename F>
-auto ask(F&& call) -> decltype(call()) {
-    try {
-        return call();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
+using mt5_trading::ask;
 
 // ---- Texts ----
 

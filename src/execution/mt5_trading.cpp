@@ -22,15 +22,6 @@ constexpr const char* ENTRY_CROSSED = "Giá đã chạy qua vùng entry trước
 constexpr const char* NO_TICK = "Không lấy được tick";
 constexpr const char* NO_RESULT = "order_send trả về None";
 
-// A terminal call whose failure (a thrown library error included) reads as "no answer".
-template <typename F>
-auto ask(F&& call) -> decltype(call()) {
-    try {
-        return call();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 std::optional<mt5::Tick> tick_of(const std::string& symbol) {
     return ask([&] { return mt5::symbol_info_tick(symbol); });

@@ -76,6 +76,16 @@ struct OrderState {
     std::optional<double> close_price;  // closed states: the closing deal's price
 };
 
+// Runs one terminal call; a thrown library error reads as no answer.
+template <typename F>
+auto ask(F&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 // The latest tick's server time with the broker's whole-hour offset taken off; nothing when no
 // tick can be read.
 std::optional<core::UtcTime> get_server_time_utc();

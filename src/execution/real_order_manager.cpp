@@ -149,9 +149,7 @@ std::optional<Number> optional_lock(const Json& v, const char* key) {
     }
 }
 
-Json optional_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<Number>& v) { return v ? weights_config::to_json(*v) : Json(nullptr); }
+Json lock_json(const std::optional<Number>& v) { return v ? weights_config::to_json(*v) : Json(nullptr); }
 
 // ---- Terminal helpers ----------------------------------------------------------------------------
 
@@ -311,10 +309,10 @@ Json to_json(const OrderGroupState& s) {
     j["sl"] = s.sl;
     j["tp1"] = s.tp1;
     j["tp2"] = s.tp2;
-    j["zone_low"] = optional_json(s.zone_low);
-    j["zone_high"] = optional_json(s.zone_high);
-    j["limit_ticket"] = optional_json(s.limit_ticket);
-    j["market_ticket"] = optional_json(s.market_ticket);
+    j["zone_low"] = core::json_or_null(s.zone_low);
+    j["zone_high"] = core::json_or_null(s.zone_high);
+    j["limit_ticket"] = core::json_or_null(s.limit_ticket);
+    j["market_ticket"] = core::json_or_null(s.market_ticket);
     j["lot_limit"] = s.lot_limit;
     j["lot_market"] = s.lot_market;
     j["opened_at"] = s.opened_at;
@@ -322,8 +320,8 @@ Json to_json(const OrderGroupState& s) {
     j["limit_only"] = s.limit_only;
     j["tp1_closed"] = s.tp1_closed;
     j["tp2_closed"] = s.tp2_closed;
-    j["trailed_sl_r_tp1"] = optional_json(s.trailed_sl_r_tp1);
-    j["trailed_sl_r_tp2"] = optional_json(s.trailed_sl_r_tp2);
+    j["trailed_sl_r_tp1"] = lock_json(s.trailed_sl_r_tp1);
+    j["trailed_sl_r_tp2"] = lock_json(s.trailed_sl_r_tp2);
     j["signal_meta"] = s.signal_meta;
     return j;
 }
@@ -462,15 +460,15 @@ StartSignalResult start_new_signal(const signal_builder::TradeSignal& signal) {
         result.reason = "auto_trade_off";
         return result;
     }
-    if (const auto problem = load_group_file().problem) {
-        core::print(damaged_group_line(*problem));
+    const auto stored = load_group_file();
+    if (stored.problem) {
+        core::print(damaged_group_line(*stored.problem));
         result.reason = "place_failed";
         result.comment = std::string("tệp ") + STATE_FILE + " bị hỏng";
         return result;
     }
-    if (has_active_group()) {
-        cancel_active_group();
-        if (has_active_group()) {
+    if (stored.state) {
+        if (!cancel_active_group()) {
             // Starting over it would leave live orders that nothing follows.
             result.reason = "place_failed";
             result.comment = "chưa hủy được nhóm lệnh đang theo dõi trên MT5";

@@ -57,8 +57,6 @@ std::optional<std::string> nullable_text(const Json& object, const std::string& 
     return value->get<std::string>();
 }
 
-Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // A value of the signal summary or trade state copied into a line: numbers as they are written
 // (an integer stays an integer), anything else null.
@@ -171,14 +169,14 @@ Json to_json(const TradeLegRecord& record) {
     out["direction"] = record.direction;
     out["entry_price"] = record.entry_price;
     out["sl"] = record.sl;
-    out["tp1"] = optional_json(record.tp1);
-    out["tp2"] = optional_json(record.tp2);
-    out["tp3"] = optional_json(record.tp3);
-    out["opened_at"] = optional_json(record.opened_at);
+    out["tp1"] = core::json_or_null(record.tp1);
+    out["tp2"] = core::json_or_null(record.tp2);
+    out["tp3"] = core::json_or_null(record.tp3);
+    out["opened_at"] = core::json_or_null(record.opened_at);
     out["closed_at"] = record.closed_at;
-    out["probability"] = optional_json(record.probability);
-    out["confidence"] = optional_json(record.confidence);
-    out["quality_tier"] = optional_json(record.quality_tier);
+    out["probability"] = core::json_or_null(record.probability);
+    out["confidence"] = core::json_or_null(record.confidence);
+    out["quality_tier"] = core::json_or_null(record.quality_tier);
     out["reasons"] = record.reasons;
     out["hits"] = module_score::to_json(record.hits);
     out["hit_tp1"] = record.hit_tp1;
