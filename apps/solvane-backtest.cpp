@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
         auto m1 = sim::read_history_file(options.m1).rates;
         auto overrides = sim::read_timeframe_files(options.others, m1);
         auto_signal_runner_scalp::initialize_module();
+        auto_signal_runner_scalp::TELEGRAM_MUTED = true;  // history is never announced, whatever the environment says
         // The run works in its own folder: the weights are named by their full path.
         const fs::path weights = fs::absolute(options.weights.value_or("weights_scalp.json"));
         if (!fs::is_regular_file(weights))

@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
         auto overrides = sim::read_timeframe_files(options.others, m1);
         terminal = std::make_shared<sim::ReplayTerminal>(std::move(m1), std::move(overrides));
         auto_signal_runner_scalp::initialize_module();
+        auto_signal_runner_scalp::TELEGRAM_MUTED = true;  // history is never announced, whatever the environment says
         if (options.weights) {
             std::error_code ec;
             const auto status = std::filesystem::status(*options.weights, ec);

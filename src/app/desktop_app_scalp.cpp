@@ -61,6 +61,13 @@ int main(int argc, char** argv) {
     window.show();
     const int code = app.exec();
 
+    // An update check still waiting for the release server gives up now rather than be cut off
+    // while the process ends.
+    if (UpdateCheckWorker* check = window._update_check_worker()) {
+        check->abandon();
+        check->wait(3000);
+    }
+
     // The window waited 5 seconds for the scan thread. A cycle still running (terminal restart,
     // order requests, state files) is left to finish, unseen, so that nothing it does is cut
     // in half; only a cycle that hangs is abandoned, by ending the process without destroying

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -26,19 +27,23 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
 #include <string>
 
 #include "app/desktop_app_scalp.h"
+#include "app/dialogs.h"
 #include "app/notice_log.h"
 #include "app/text_forms.h"
 #include "app/theme.h"
 #include "core/clock.h"
 #include "core/numfmt.h"
+#include "core/text.h"
 #include "execution/mt5_trading.h"
 #include "execution/real_order_manager.h"
 #include "notify/version_check.h"
+#include "records/disclaimer.h"
 #include "records/trading_lock.h"
 #include "scoring/weights_config.h"
 #include "scan/auto_signal_runner_scalp.h"
@@ -86,7 +91,8 @@ QString version_text() { return QString::fromUtf8(version_check::CURRENT_VERSION
 
 }  // namespace
 
-MainWindow::MainWindow(ScanWorker::Cycle cycle, QWidget* parent) : QMainWindow(parent), cycle_(std::move(cycle)) {
+MainWindow::MainWindow(ScanWorker::Cycle cycle, QWidget* parent, UpdateCheckWorker::Check update_check)
+    : QMainWindow(parent), cycle_(std::move(cycle)) {
     setWindowTitle(QStringLiteral("%1 — Scalp M1 Trading Engine v%2 (Bản đặc biệt)")
                        .arg(QString::fromUtf8(APP_TITLE), version_text()));
     resize(1220, 900);
@@ -96,9 +102,11 @@ MainWindow::MainWindow(ScanWorker::Cycle cycle, QWidget* parent) : QMainWindow(p
         box.setDefaultButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes;
     };
+    exec_dialog = [](QDialog& dialog) { return dialog.exec(); };
 
     _build_layout();
     _fit_to_screen();
+    consent_label->setText(_format_consent(disclaimer::get_last_consent()));
 
     // Every text composed for the notifier, from whichever thread composed it, reaches the
     // notices tab on the window thread.
@@ -121,6 +129,16 @@ MainWindow::MainWindow(ScanWorker::Cycle cycle, QWidget* parent) : QMainWindow(p
     ui_timer->start(3000);
 
     _refresh_gmt7_clock();
+    _start_update_check(std::move(update_check));
+}
+
+void MainWindow::_start_update_check(UpdateCheckWorker::Check check) {
+    // Not owned by the window, which never waits for it: the thread deletes itself once it is over.
+    update_worker_ = new UpdateCheckWorker(std::move(check));
+    connect(update_worker_, &UpdateCheckWorker::update_found, this, &MainWindow::_show_update_dialog);
+    connect(update_worker_, &QThread::finished, this, [this] { update_worker_ = nullptr; });
+    connect(update_worker_, &QThread::finished, update_worker_, &QObject::deleteLater);
+    update_worker_->start();
 }
 
 MainWindow::~MainWindow() {
@@ -134,6 +152,9 @@ MainWindow::~MainWindow() {
     // An action or a terminal probe in flight ends its terminal calls before the window goes.
     action_.waitForFinished();
     probe_.waitForFinished();
+    autotrade_check_.waitForFinished();
+    // A running update check is left to end by itself; it reports to nothing any more.
+    if (update_worker_) disconnect(update_worker_, nullptr, this, nullptr);
 }
 
 void MainWindow::_fit_to_screen() {
@@ -233,6 +254,7 @@ QHBoxLayout* MainWindow::_build_header() {
         "QPushButton { background-color: {ACCENT_CYAN_SOFT}; color: {ACCENT_CYAN}; border: 1px solid {ACCENT_CYAN}; "
         "border-radius: 999px; padding: 8px 16px; font-weight: 700; }"
         "QPushButton:hover { background-color: {ACCENT_CYAN}; color: #04141a; }")));
+    connect(support, &QPushButton::clicked, this, &MainWindow::_open_support_link);
     header->addWidget(support);
     return header;
 }
@@ -288,6 +310,7 @@ QHBoxLayout* MainWindow::_build_trade_settings_bar() {
         "QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid {BORDER_STRONG}; border-radius: 4px; "
         "background: {BG_INPUT}; }"
         "QCheckBox::indicator:checked { background-color: {ACCENT_CYAN}; border-color: {ACCENT_CYAN}; }")));
+    connect(auto_trade_checkbox, &QCheckBox::stateChanged, this, &MainWindow::_on_auto_trade_toggled);
     bar->addWidget(auto_trade_checkbox);
 
     consent_label = styled_label(DASH, "color: {ACCENT_GOLD_DIM}; font-size: 12px; font-weight: 600;");
@@ -297,6 +320,7 @@ QHBoxLayout* MainWindow::_build_trade_settings_bar() {
     terms->setStyleSheet(with_palette(QStringLiteral(
         "QPushButton { padding: 3px 10px; font-size: 11px; font-weight: 600; border-radius: 999px; border: 1px solid "
         "{ACCENT_GOLD}; color: {ACCENT_GOLD}; background: transparent; }")));
+    connect(terms, &QPushButton::clicked, this, &MainWindow::_show_disclaimer_view_only);
     bar->addWidget(terms);
 
     // Connected before the first value is set, so the settings hold 0.01 from the start.
@@ -770,10 +794,84 @@ void MainWindow::_reset_step(bool confirmed) {
     });
 }
 
-// ---------------------------------------------------------------- filled by the dialogs
+// ---------------------------------------------------------------- auto-trade switch and dialogs
+
+QString MainWindow::_format_consent(const std::optional<disclaimer::ConsentRecord>& record) {
+    if (!record) return QStringLiteral("Chưa đồng ý điều khoản");
+    QString stamp = DASH;
+    if (record->accepted_at) {
+        const auto parsed = core::parse_iso(*record->accepted_at);
+        stamp = parsed ? text_of(core::format_time(*parsed, "%d/%m/%Y %H:%M:%S")) : text_of(*record->accepted_at);
+    }
+    return QStringLiteral("Đã đồng ý điều khoản lúc %1").arg(stamp);
+}
+
+void MainWindow::_on_auto_trade_toggled(int state) {
+    if (state == Qt::Checked) {
+        DisclaimerDialog dialog(this);
+        if (exec_dialog(dialog) != QDialog::Accepted) {
+            // Unticking runs this again with the box off, which turns the flag off.
+            auto_trade_checkbox->setChecked(false);
+            return;
+        }
+        try {
+            consent_label->setText(_format_consent(disclaimer::record_consent()));
+        } catch (const std::exception& e) {
+            // The flag is only set once the acceptance is on record.
+            auto_trade_checkbox->setChecked(false);
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Chưa bật được tự động vào lệnh THẬT"),
+                            QStringLiteral("Không ghi được lần đồng ý điều khoản vào %1 (%2), nên tự động vào lệnh THẬT "
+                                           "vẫn TẮT. Hãy chạy Solvane trong một thư mục có quyền ghi rồi bật lại.")
+                                .arg(QString::fromUtf8(disclaimer::CONSENT_LOG_FILE), text_of(core::valid_utf8(e.what()))),
+                            QMessageBox::Ok, this);
+            exec_dialog(box);
+            return;
+        }
+    }
+    mt5_trading::AUTO_TRADE_ENABLED = auto_trade_checkbox->isChecked();
+}
+
+void MainWindow::_show_disclaimer_view_only() {
+    DisclaimerDialog dialog(this, true);
+    exec_dialog(dialog);
+}
+
+void MainWindow::_open_support_link() { open_url(QUrl(QString::fromUtf8(SUPPORT_TELEGRAM_URL))); }
+
+std::optional<QString> MainWindow::_autotrade_reminder_text(bool tool_on, bool terminal_on) {
+    if (tool_on && terminal_on) return std::nullopt;
+    if (!tool_on && terminal_on)
+        return QStringLiteral("\"Tự động vào lệnh THẬT\" trên Solvane đã tắt.\n\n"
+                              "Bật \"Tự động vào lệnh THẬT\" trên Solvane nếu muốn MT5 vào lệnh thật.");
+    if (tool_on)
+        return QStringLiteral("\"Algo Trading\" trên MT5 đã tắt.\n\nBật \"Algo Trading\" trên MT5 nếu muốn MT5 vào lệnh thật.");
+    return QStringLiteral("\"Tự động vào lệnh THẬT\" trên Solvane đã tắt và nút \"Algo Trading\" trên MT5 đã tắt.\n\n"
+                          "Bật cả 2 nếu muốn MT5 vào lệnh thật.");
+}
 
 void MainWindow::_check_autotrade_state() {
-    // The reminder about the auto-trade switches is shown from here.
+    // The terminal is asked off the window thread (it may be slow or busy with a cycle); the
+    // reminder follows on the window thread. A check asked while one is out is answered by it.
+    if (autotrade_check_out_) return;
+    autotrade_check_out_ = true;
+    autotrade_check_ = QtConcurrent::run([this] {
+        const bool terminal_on = mt5_data::is_algo_trading_enabled();
+        QMetaObject::invokeMethod(this, [this, terminal_on] { _show_autotrade_reminder(terminal_on); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::_show_autotrade_reminder(bool terminal_on) {
+    autotrade_check_out_ = false;
+    const auto message = _autotrade_reminder_text(mt5_trading::AUTO_TRADE_ENABLED, terminal_on);
+    if (!message) return;
+    AutoTradingWarningDialog dialog(this, *message);
+    exec_dialog(dialog);
+}
+
+void MainWindow::_show_update_dialog(const version_check::UpdateInfo& info) {
+    UpdateAvailableDialog dialog(this, text_of(info.latest_version), text_of(info.download_url), text_of(info.changelog),
+                                 open_url);
+    exec_dialog(dialog);
 }
 
 }  // namespace solvane::desktop_app_scalp

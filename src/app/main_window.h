@@ -11,13 +11,17 @@
 #include <optional>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "app/scan_worker.h"
+#include "app/update_check_worker.h"
 #include "core/clock.h"
+#include "records/disclaimer.h"
 #include "scan/auto_signal_runner_scalp.h"
 #include "scan/scan_result.h"
 
 class QCheckBox;
 class QCloseEvent;
+class QDialog;
 class QDoubleSpinBox;
 class QFormLayout;
 class QGroupBox;
@@ -45,7 +49,8 @@ class MainWindow final : public QMainWindow {
 
 public:
     // `cycle` replaces the real scan cycle in the workers this window starts (tests).
-    explicit MainWindow(ScanWorker::Cycle cycle = {}, QWidget* parent = nullptr);
+    // `update_check` replaces the release server's check (tests).
+    explicit MainWindow(ScanWorker::Cycle cycle = {}, QWidget* parent = nullptr, UpdateCheckWorker::Check update_check = {});
     ~MainWindow() override;
 
     // One key/value row of a live panel.
@@ -82,6 +87,20 @@ public:
     // with `icon`; tests answer in its place.
     using Asker = std::function<bool(QMessageBox::Icon icon, const QString& title, const QString& text)>;
     Asker ask_user;
+    // Runs a modal dialog (the disclaimer, the reminder, the update prompt, a message) and returns
+    // its result code; tests answer in its place.
+    std::function<int(QDialog& dialog)> exec_dialog;
+    // Opens a link with the desktop's handler (the support link, a download page); tests record it.
+    UrlOpener open_url = open_with_desktop;
+
+    // The consent label's text for the newest acceptance (or none).
+    static QString _format_consent(const std::optional<disclaimer::ConsentRecord>& record);
+    // The reminder's text when a switch is off, or nothing when both are on.
+    static std::optional<QString> _autotrade_reminder_text(bool tool_on, bool terminal_on);
+    // True while the reminder's question to the terminal is out.
+    bool _autotrade_check_running() const { return autotrade_check_.isRunning() || autotrade_check_out_; }
+    // The one-shot update check started at construction (nothing once it has ended).
+    UpdateCheckWorker* _update_check_worker() const { return update_worker_; }
 
     // ---- the notices tab: every text composed for the notifier, newest first
     NoticeLog* notice_log = nullptr;
@@ -130,6 +149,10 @@ public slots:
     void _delete_selected_history();
     void _delete_all_history();
     void _check_autotrade_state();
+    void _on_auto_trade_toggled(int state);
+    void _show_disclaimer_view_only();
+    void _open_support_link();
+    void _show_update_dialog(const solvane::version_check::UpdateInfo& info);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -159,7 +182,13 @@ private:
     void _on_notice(const auto_signal_runner_scalp::Notice& notice, core::LocalTime time);
     void _show_selected_notice();
 
+    void _show_autotrade_reminder(bool terminal_on);
+    void _start_update_check(UpdateCheckWorker::Check check);
+
     ScanWorker::Cycle cycle_;
+    QFuture<void> autotrade_check_;
+    bool autotrade_check_out_ = false;  // asked, answer not shown yet
+    UpdateCheckWorker* update_worker_ = nullptr;
     std::unique_ptr<ScanWorker> worker_;
     QFuture<void> action_;
     QFuture<void> probe_;

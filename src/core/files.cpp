@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "core/clock.h"
@@ -110,6 +111,19 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
         throw;
     }
     ::close(fd);
+}
+
+void append_whole_line(const std::filesystem::path& path, std::string_view line) {
+    bool needs_break = false;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > 0) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(-1, std::ios::end);
+        char last = '\n';
+        if (in.get(last) && last != '\n') needs_break = true;
+    }
+    append_line(path, needs_break ? "\n" + std::string(line) : line);
 }
 
 std::string size_text(std::uintmax_t bytes) {

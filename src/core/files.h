@@ -23,6 +23,9 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 
 // Appends `line` and a line feed in one write. Throws std::runtime_error on failure.
 void append_line(const std::filesystem::path& path, std::string_view line);
+// The same, first ending a last line that has no line feed (a write cut short), so that the new
+// line never runs into it and both stay whole. Throws std::runtime_error on failure.
+void append_whole_line(const std::filesystem::path& path, std::string_view line);
 
 // Size limits of the files the system reads whole.
 inline constexpr std::uintmax_t MiB = 1024 * 1024;

@@ -485,20 +485,8 @@ FileLines read_lines(bool with_text) {
     return out;
 }
 
-// Appends one whole line, first ending a last line that has no line feed (so that the new line
-// never runs into it). Call with the lock held.
-void append_record_line(const std::string& line) {
-    bool needs_break = false;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(HISTORY_FILE, ec);
-    if (!ec && size > 0) {
-        std::ifstream in(HISTORY_FILE, std::ios::binary);
-        in.seekg(-1, std::ios::end);
-        char last = '\n';
-        if (in.get(last) && last != '\n') needs_break = true;
-    }
-    core::append_line(HISTORY_FILE, needs_break ? "\n" + line : line);
-}
+// Appends one whole line (see core::append_whole_line). Call with the lock held.
+void append_record_line(const std::string& line) { core::append_whole_line(HISTORY_FILE, line); }
 
 TradeLegRecord append(const Json& line) {
     TradeLegRecord record = trade_leg_from_json(line);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "core/print.h"
 #include "core/system.h"
@@ -19,7 +21,11 @@ namespace solvane::auto_signal_runner_scalp {
 std::atomic<bool> _force_scan_requested{false};
 std::atomic<bool> _insufficient_funds_warned{false};
 
-void initialize_module() { core::set_env("WEIGHTS_FILE_OVERRIDE", "weights_scalp.json"); }
+void initialize_module() {
+    core::set_env("WEIGHTS_FILE_OVERRIDE", "weights_scalp.json");
+    // The notifier stays muted unless the environment says TELEGRAM_MUTED=0.
+    if (const char* muted = std::getenv("TELEGRAM_MUTED"); muted && std::string_view(muted) == "0") TELEGRAM_MUTED = false;
+}
 
 namespace {
 std::mutex g_listener_mutex;
@@ -50,9 +56,9 @@ Notice deliver(const std::string& text, bool is_signal) {
         }
         notice.delivery = Notice::Delivery::sent;
     } catch (const std::exception& e) {
-        core::print(std::string("❌ Gửi Telegram thất bại: ") + e.what());
+        notice.error = telegram_sender::_without_token(e.what());
+        core::print("❌ Gửi Telegram thất bại: " + notice.error);
         notice.delivery = Notice::Delivery::failed;
-        notice.error = e.what();
     } catch (...) {
         core::print("❌ Gửi Telegram thất bại: unknown error");
         notice.delivery = Notice::Delivery::failed;
@@ -127,14 +133,26 @@ ScanResult run_once() {
 }
 
 // Both manual actions hold the trading lock across all their steps, so a cycle's progress step
-// cannot fall between them.
+// cannot fall between them. Their texts are composed under the lock and delivered after it is
+// released, in the order composed: a slow delivery never holds up the scan cycle.
 bool force_expire_pending_now() {
-    trading_lock::Guard guard(trading_lock::mutex());
-    for (const auto& text : real_order_manager::check_and_progress()) send_telegram_text(text);
-    const auto state = real_order_manager::force_expire_pending();
-    if (state) send_telegram_text("⚠️ *" + config::SYMBOL.get() + "* — Lệnh chờ (Limit) TP2 hủy nhé cả nhà.");
-    if (!real_order_manager::has_active_group()) _force_scan_requested = true;
-    return state.has_value();
+    std::vector<std::string> texts;
+    bool expired = false;
+    std::exception_ptr failure;  // the texts composed before a failure are still delivered
+    {
+        trading_lock::Guard guard(trading_lock::mutex());
+        try {
+            texts = real_order_manager::check_and_progress();
+            expired = real_order_manager::force_expire_pending().has_value();
+            if (expired) texts.push_back("⚠️ *" + config::SYMBOL.get() + "* — Lệnh chờ (Limit) TP2 hủy nhé cả nhà.");
+            if (!real_order_manager::has_active_group()) _force_scan_requested = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    for (const auto& text : texts) send_telegram_text(text);
+    if (failure) std::rethrow_exception(failure);
+    return expired;
 }
 
 bool force_reset_now() {

@@ -16,7 +16,8 @@ using scan::ScanResult;
 
 inline constexpr int MIN_PROBABILITY = 65;
 inline constexpr int MAX_PROBABILITY = 90;
-// Mutes every notification the driver and the pipeline send.
+// Mutes every notification the driver and the pipeline send. On unless the environment has
+// TELEGRAM_MUTED=0 when the module is initialised.
 inline std::atomic<bool> TELEGRAM_MUTED{true};
 
 // Set by the two manual actions; consumed by the next cycle that gets past the feed check.
@@ -25,7 +26,9 @@ extern std::atomic<bool> _force_scan_requested;
 extern std::atomic<bool> _insufficient_funds_warned;
 
 // Initialises the driver module: sets WEIGHTS_FILE_OVERRIDE to "weights_scalp.json" (replacing
-// any outside value). Both entries call it before anything scores. Idempotent.
+// any outside value) and lifts TELEGRAM_MUTED when the environment variable TELEGRAM_MUTED is "0"
+// (any other value, or none, leaves it as it is). Both entries call it before anything scores.
+// Idempotent.
 void initialize_module();
 
 // One scan cycle. May throw instead (bars not delivered, a missing weight, ...): the caller

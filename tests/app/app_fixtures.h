@@ -13,7 +13,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QDialog>
 #include <QTextEdit>
+#include <QUrl>
 #include <ostream>
 #include <vector>
 
@@ -125,7 +127,15 @@ protected:
             cycle_starts_at.push_back(core::now_local());
             gate.pass();
             return cycle_result ? cycle_result() : scan::ScanResult::of("no_setup");
-        });
+        }, nullptr, update_check);
+        window->exec_dialog = [this](QDialog& dialog) {
+            dialogs.push_back(dialog.windowTitle());
+            return answer_dialog ? answer_dialog(dialog) : int(QDialog::Rejected);
+        };
+        window->open_url = [this](const QUrl& url) {
+            opened_urls.push_back(url.toString());
+            return true;
+        };
         settle();
         return *window;
     }
@@ -133,7 +143,9 @@ protected:
     // Waits until no button action and no terminal probe of the window is out, and their results
     // are shown.
     void settle() {
-        ASSERT_TRUE(eventually([&] { return !window->_action_running() && !window->_terminal_probe_running(); }));
+        ASSERT_TRUE(eventually([&] {
+            return !window->_action_running() && !window->_terminal_probe_running() && !window->_autotrade_check_running();
+        }));
     }
     QStringList log_lines() const { return window->log_view->toPlainText().split('\n', Qt::SkipEmptyParts); }
 
@@ -147,6 +159,13 @@ protected:
     CycleGate gate;
     std::vector<core::LocalTime> cycle_starts_at;  // written by the scan thread while the gate holds it
     std::function<scan::ScanResult()> cycle_result;
+    // Every modal dialog the window ran (its title), and how the test answers it (closed unanswered
+    // when not set).
+    QStringList dialogs;
+    std::function<int(QDialog&)> answer_dialog;
+    QStringList opened_urls;
+    // The window's update check (none found unless a test says otherwise).
+    desktop_app_scalp::UpdateCheckWorker::Check update_check = [] { return std::optional<version_check::UpdateInfo>(); };
     std::unique_ptr<MainWindow> window;
 };
 

@@ -2,6 +2,8 @@
 // line, period tables, cumulative-pips chart), on history files written by the test.
 #include <gtest/gtest.h>
 
+#include <QDialog>
+
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
@@ -99,6 +101,7 @@ protected:
 
     MainWindow& open_window(ScanWorker::Cycle cycle = {}) {
         window = std::make_unique<MainWindow>(std::move(cycle));
+        window->exec_dialog = [](QDialog&) { return int(QDialog::Rejected); };
         window->ask_user = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
             questions.push_back(Question{icon, title, text});
             return answer;
