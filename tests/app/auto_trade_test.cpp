@@ -14,8 +14,8 @@
 #include "app/app_fixtures.h"
 #include "app/desktop_app_scalp.h"
 #include "app/dialogs.h"
-#include "core/system.h"
 #include "records/disclaimer.h"
+#include "support/scoped_env.h"
 
 namespace solvane::testing {
 namespace {
@@ -217,7 +217,7 @@ TEST_F(AutoTradeTest, TheSupportButtonOpensTheSupportLink) {
 }
 
 TEST_F(AutoTradeTest, AnUpdateFoundAtStartIsPromptedOnceAndOpensOnlyWebAddresses) {
-    core::set_env("SOLVANE_DOWNLOAD_PAGE", "https://downloads.example.org/solvane");
+    ScopedEnv page("SOLVANE_DOWNLOAD_PAGE", "https://downloads.example.org/solvane");
     struct Case {
         const char* download_url;
         const char* changelog;
@@ -257,7 +257,6 @@ TEST_F(AutoTradeTest, AnUpdateFoundAtStartIsPromptedOnceAndOpensOnlyWebAddresses
         EXPECT_EQ(opened_urls, c.opened ? QStringList({c.opened}) : QStringList());
         window.reset();
     }
-    core::set_env("SOLVANE_DOWNLOAD_PAGE", "");
 }
 
 }  // namespace

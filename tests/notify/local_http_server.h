@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/scoped_env.h"
+
 namespace solvane::testing {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
@@ -169,26 +171,6 @@ private:
     std::map<std::string, Answer> answers_;
     std::function<void()> hook_;
     std::vector<RecordedRequest> requests_;
-};
-
-// Sets an environment variable for a scope (unset when `value` is nullopt) and puts back what it was.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        apply(value);
-    }
-    ~ScopedEnv() { apply(previous_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> previous_;
 };
 
 }  // namespace solvane::testing

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "analysis/analysis_engine.h"
 #include "analysis/analysis_frame.h"
 #include "core/bar_frame.h"
@@ -55,24 +56,6 @@ inline analysis_engine::TimeframeAnalysis analysis_record(double close, double e
     return record;
 }
 
-// Sets (or, with nothing, unsets) an environment variable for a scope and puts it back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = std::string(old);
-        apply(value);
-    }
-    ~ScopedEnv() { apply(previous_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using ScopedEnv = solvane::testing::ScopedEnv;
 
 }  // namespace solvane::planning_test
