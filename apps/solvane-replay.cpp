@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
             continue;
         }
         auto outcome = replay::replay_cycle(*terminal, *clock, *capture, *t);
-        std::string text = core::json_inline(outcome.line);
+        std::string& text = outcome.text;
         text.push_back('\n');
         errno = 0;
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         ++statuses[outcome.status];
         if (cycles % 500 == 0)
             std::fprintf(stderr, "solvane-replay: %zu cycles, at %s\n", cycles,
-                         outcome.line["time"].get_ref<const std::string&>().c_str());
+                         core::iso_seconds(core::naive_from_epoch(*t)).c_str());
     }
     errno = 0;
     if (!write_error && (std::fflush(stdout) != 0 || std::ferror(stdout))) write_error = errno ? errno : EIO;

@@ -57,6 +57,14 @@ void BM_AnalyzeTimeframe500(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeTimeframe500)->Unit(benchmark::kMicrosecond);
 
+// The same record the long way (every engine's whole column on a working copy): what the in-place
+// analysis is checked against.
+void BM_AnalyzeTimeframeByColumns500(benchmark::State& state) {
+    const auto bars = random_walk_bars(500, 1.0, 11);
+    for (auto _ : state) benchmark::DoNotOptimize(analysis_engine::analyze_timeframe_by_columns(bars));
+}
+BENCHMARK(BM_AnalyzeTimeframeByColumns500)->Unit(benchmark::kMicrosecond);
+
 void BM_AnalyzeScanCycleFourTimeframes(benchmark::State& state) {
     const analysis_engine::TimeframeBars set = {
         {"H1", random_walk_bars(500, 8.0, 1)},

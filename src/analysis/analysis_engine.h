@@ -2,6 +2,8 @@
 // structure and zone detector, built from the closed bars of one timeframe.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,8 +55,55 @@ using TimeframeAnalyses = std::vector<std::pair<std::string, TimeframeAnalysis>>
 // Analyses one timeframe's closed bars (at least one bar). Runs indicators, swings (with
 // `swing_length` untested bars at each end; by default the market setting config::SWING_LENGTH),
 // structure labels, trend, BOS, CHoCH, order blocks, fair value gaps, liquidity sweeps and
-// premium/discount on a working copy; `bars` is never changed. Throws std::invalid_argument on an empty table.
-TimeframeAnalysis analyze_timeframe(const core::BarFrame& bars, int swing_length = config::SWING_LENGTH);
+// premium/discount; `bars` is never changed. Throws std::invalid_argument on an empty table.
+//
+// Works in place without allocating: the indicators' recursions run side by side in one pass
+// (each with its own operations in their own order, so every value is bit for bit the column
+// value), the swing sequence is walked once for trend, BOS, structure, CHoCH and zone, and the
+// bar detectors are read from the newest bar back to the first one they flag.
+TimeframeAnalysis analyze_timeframe(core::BarView bars, int swing_length = config::SWING_LENGTH);
+
+// The same record built the long way: every engine adds its whole column to a working copy of the
+// bars and the labels are read from the columns. What analyze_timeframe is checked against.
+TimeframeAnalysis analyze_timeframe_by_columns(const core::BarFrame& bars, int swing_length = config::SWING_LENGTH);
+
+// Equal field by field, numbers bit for bit (a NaN equals a NaN).
+bool same_record(const TimeframeAnalysis& a, const TimeframeAnalysis& b);
+
+// Whether the checking mode is on: the environment variable SOLVANE_CHECK_ANALYSIS set to 1 when
+// the process first asks. In it every record the cache gives, and every prepared entry table
+// the scan builds, is compared with its long-way recomputation, and a difference stops the
+// process at once (message on standard error, abort).
+bool checking_mode();
+[[noreturn]] void check_failed(const std::string& what);
+
+// The analyses of one scan cycle's timeframes, kept between cycles: a timeframe whose prices
+// (open, high, low, close, bit for bit) and swing length are those of its previous call gets
+// the record built then (the analysis reads nothing else), any other is analysed afresh. The
+// kept copies reuse their storage.
+//
+// Bars read in place from columns that never change while `holder` is kept (a terminal's own,
+// mt5::RateColumns) are known by where they lie: the cache keeps the holder, so the same rows of
+// the same columns are the same prices without comparing them.
+class AnalysisCache {
+public:
+    // The reference stays valid until the next call on the same slot.
+    const TimeframeAnalysis& analyze(std::size_t slot, core::BarView bars, int swing_length = config::SWING_LENGTH,
+                                     const std::shared_ptr<const void>& holder = nullptr);
+    std::size_t fresh_analyses() const { return fresh_; }  // how many were built afresh so far
+
+private:
+    struct Entry {
+        bool valid = false;
+        int swing_length = 0;
+        std::vector<double> open, high, low, close;  // when kept as a copy
+        std::shared_ptr<const void> holder;           // when kept by place: the columns' holder
+        core::BarView place;
+        TimeframeAnalysis record;
+    };
+    std::deque<Entry> entries_;  // records stay in place as slots are added
+    std::size_t fresh_ = 0;
+};
 
 // Runs analyze_timeframe on every table of a loaded timeframe set, in the set's order.
 TimeframeAnalyses analyze_all_timeframes(const TimeframeBars& frames, int swing_length = config::SWING_LENGTH);

@@ -6,12 +6,13 @@
 
 namespace solvane::market_structure {
 
-analysis_frame::AnalysisFrame find_swings(analysis_frame::AnalysisFrame frame, int swing_length) {
-    const auto& high = frame.bars.high;
-    const auto& low = frame.bars.low;
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(frame.size());
-    analysis_frame::Flags swing_high(static_cast<std::size_t>(n), 0);
-    analysis_frame::Flags swing_low(static_cast<std::size_t>(n), 0);
+void mark_swings(const core::BarFrame& bars, int swing_length, analysis_frame::Flags& swing_high,
+                 analysis_frame::Flags& swing_low) {
+    const auto& high = bars.high;
+    const auto& low = bars.low;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(bars.size());
+    swing_high.assign(static_cast<std::size_t>(n), 0);
+    swing_low.assign(static_cast<std::size_t>(n), 0);
     const std::ptrdiff_t margin = std::max<std::ptrdiff_t>(swing_length, 2);
     for (std::ptrdiff_t i = margin; i <= n - 1 - margin; ++i) {
         const double h = high[i];
@@ -19,6 +20,12 @@ analysis_frame::AnalysisFrame find_swings(analysis_frame::AnalysisFrame frame, i
         const double l = low[i];
         swing_low[i] = l < low[i - 2] && l < low[i - 1] && l < low[i + 1] && l < low[i + 2];
     }
+}
+
+analysis_frame::AnalysisFrame find_swings(analysis_frame::AnalysisFrame frame, int swing_length) {
+    analysis_frame::Flags swing_high;
+    analysis_frame::Flags swing_low;
+    mark_swings(frame.bars, swing_length, swing_high, swing_low);
     frame.SwingHigh = std::move(swing_high);
     frame.SwingLow = std::move(swing_low);
     return frame;

@@ -19,4 +19,8 @@ analysis_frame::AnalysisFrame find_swings(analysis_frame::AnalysisFrame frame,
                                           int swing_length = config::SWING_LENGTH);
 analysis_frame::AnalysisFrame find_swings(const core::BarFrame& bars, int swing_length = config::SWING_LENGTH);
 
+// The two columns alone, written into `swing_high` and `swing_low` (their storage reused).
+void mark_swings(const core::BarFrame& bars, int swing_length, analysis_frame::Flags& swing_high,
+                 analysis_frame::Flags& swing_low);
+
 }  // namespace solvane::market_structure

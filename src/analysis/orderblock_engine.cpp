@@ -5,15 +5,20 @@
 
 namespace solvane::orderblock_engine {
 
-analysis_frame::AnalysisFrame detect_order_blocks(analysis_frame::AnalysisFrame frame) {
-    const auto& b = frame.bars;
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(frame.size());
-    analysis_frame::Flags bull(static_cast<std::size_t>(n), 0);
-    analysis_frame::Flags bear(static_cast<std::size_t>(n), 0);
+void mark_order_blocks(const core::BarFrame& b, analysis_frame::Flags& bull, analysis_frame::Flags& bear) {
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(b.size());
+    bull.assign(static_cast<std::size_t>(n), 0);
+    bear.assign(static_cast<std::size_t>(n), 0);
     for (std::ptrdiff_t i = 2; i <= n - 3; ++i) {
         bull[i] = b.close[i] < b.open[i] && b.high[i + 1] > b.high[i];
         bear[i] = b.close[i] > b.open[i] && b.low[i + 1] < b.low[i];
     }
+}
+
+analysis_frame::AnalysisFrame detect_order_blocks(analysis_frame::AnalysisFrame frame) {
+    analysis_frame::Flags bull;
+    analysis_frame::Flags bear;
+    mark_order_blocks(frame.bars, bull, bear);
     frame.BullOB = std::move(bull);
     frame.BearOB = std::move(bear);
     return frame;

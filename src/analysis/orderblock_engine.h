@@ -13,6 +13,8 @@ namespace solvane::orderblock_engine {
 // its open and the next bar's high is strictly above its high; BearOB when it closes strictly
 // above its open and the next bar's low is strictly below its low. Fewer than 5 bars: none.
 analysis_frame::AnalysisFrame detect_order_blocks(analysis_frame::AnalysisFrame frame);
+// The two columns alone, written into `bull` and `bear` (their storage reused).
+void mark_order_blocks(const core::BarFrame& bars, analysis_frame::Flags& bull, analysis_frame::Flags& bear);
 
 // Walking back from the last bar, the first bar with BullOB gives "BULLISH", with BearOB
 // "BEARISH" (BullOB tested first); "NONE" when there is none or the table has no BullOB column.

@@ -9,13 +9,10 @@ namespace solvane::premium_discount_engine {
 
 using analysis_frame::ZoneMark;
 
-analysis_frame::AnalysisFrame detect_premium_discount(analysis_frame::AnalysisFrame frame) {
-    analysis_frame::require_swings(frame, "detect_premium_discount");
-    const auto& b = frame.bars;
-    const auto& swing_high = *frame.SwingHigh;
-    const auto& swing_low = *frame.SwingLow;
-    const std::size_t n = frame.size();
-    std::vector<ZoneMark> zones(n, ZoneMark::None);
+void mark_zones(const core::BarFrame& b, const analysis_frame::Flags& swing_high, const analysis_frame::Flags& swing_low,
+                std::vector<ZoneMark>& zones) {
+    const std::size_t n = b.size();
+    zones.assign(n, ZoneMark::None);
     std::optional<double> last_high;
     std::optional<double> last_low;
     for (std::size_t i = 0; i < n; ++i) {
@@ -25,6 +22,12 @@ analysis_frame::AnalysisFrame detect_premium_discount(analysis_frame::AnalysisFr
         const double midpoint = (*last_high + *last_low) / 2.0;
         zones[i] = b.close[i] > midpoint ? ZoneMark::Premium : ZoneMark::Discount;
     }
+}
+
+analysis_frame::AnalysisFrame detect_premium_discount(analysis_frame::AnalysisFrame frame) {
+    analysis_frame::require_swings(frame, "detect_premium_discount");
+    std::vector<ZoneMark> zones;
+    mark_zones(frame.bars, *frame.SwingHigh, *frame.SwingLow, zones);
     frame.Zone = std::move(zones);
     return frame;
 }

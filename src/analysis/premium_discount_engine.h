@@ -13,6 +13,9 @@ namespace solvane::premium_discount_engine {
 // is strictly above their midpoint, else "DISCOUNT" (a close on the midpoint is "DISCOUNT").
 // The two prices need not be in order.
 analysis_frame::AnalysisFrame detect_premium_discount(analysis_frame::AnalysisFrame frame);
+// The column alone, written into `zones` (its storage reused).
+void mark_zones(const core::BarFrame& bars, const analysis_frame::Flags& swing_high,
+                const analysis_frame::Flags& swing_low, std::vector<analysis_frame::ZoneMark>& zones);
 
 // The Zone of the last bar; "NONE" for an empty table or one without a Zone column.
 std::string get_last_zone(const analysis_frame::AnalysisFrame& frame);

@@ -100,6 +100,11 @@ struct Installed {
     int expiry;
     bool durable = core::DURABLE_WRITES;
     ~Installed() {
+        try {
+            mt5_data::flush_restart_record();  // still in the run's folder, before durable writes return
+        } catch (...) {
+            // The run failed already or fails below; its folder is not kept either way.
+        }
         core::DURABLE_WRITES = durable;
         auto_signal_runner_scalp::set_notification_listener(std::move(listener));
         mt5::set_terminal(terminal);
@@ -128,6 +133,16 @@ core::Json to_json(const Cycle& cycle) {
     j["ask"] = cycle.tick ? core::Json(cycle.tick->ask) : core::Json(nullptr);
     j["group"] = cycle.group;
     return j;
+}
+
+void write_json(core::JsonLine& out, const Cycle& cycle) {
+    out.begin_object();
+    out.member("time", cycle.time).member("status", cycle.status);
+    out.member("lines", cycle.lines).member("notifications", cycle.notifications);
+    if (cycle.tick) out.member("bid", cycle.tick->bid).member("ask", cycle.tick->ask);
+    else out.key("bid").null().key("ask").null();
+    out.member("group", cycle.group);
+    out.end_object();
 }
 
 Backtest::Backtest(std::vector<mt5::Rate> m1, std::map<int, std::vector<mt5::Rate>> overrides, Settings settings)
@@ -208,6 +223,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
         const std::int64_t ended = core::epoch_seconds(clock->now_utc()) + offset;
         start = next_start_at_or_after(std::max(start + 1, ended), step);
     }
+    mt5_data::flush_restart_record();
     deals_ = terminal->broker().history_deals_get(0, terminal->server_ms_now());
     return cycles;
 }

@@ -40,6 +40,7 @@ struct Cycle {
     core::Json group;                        // the stored order group after the cycle (file form), or null
 };
 core::Json to_json(const Cycle& cycle);
+void write_json(core::JsonLine& out, const Cycle& cycle);  // the same, written in place
 
 // Runs the backtest in the working folder (which receives trade_history.jsonl and the program's other
 // state files). Installs the terminal, the clock, the print sink and the notification listener for

@@ -70,9 +70,14 @@ RunResult run_to_folder(Backtest& backtest, const RunFiles& files) {
             LineFile cycles(work / "cycles.jsonl");
             LineFile notices(work / "notifications.txt");
             const double span = static_cast<double>(std::max<std::int64_t>(1, backtest.last_start() - backtest.first_start()));
+            std::string line;
             result.cycles = backtest.run([&](const Cycle& cycle) {
                 ++result.statuses[cycle.status];
-                cycles.write(core::json_inline(to_json(cycle)) + "\n");
+                line.clear();
+                core::JsonLine out(line);
+                write_json(out, cycle);
+                line.push_back('\n');
+                cycles.write(line);
                 for (const auto& text : cycle.notifications) notices.write("[" + cycle.time + "]\n" + text + "\n\n");
                 if (files.progress)
                     files.progress(cycle.start, static_cast<double>(cycle.start - backtest.first_start()) / span);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace solvane::core {
@@ -25,6 +26,44 @@ struct BarFrame {
     }
     void push_back(std::int64_t t, double o, double h, double l, double c, std::int64_t s = 0) {
         time.push_back(t); open.push_back(o); high.push_back(h); low.push_back(l); close.push_back(c); spread.push_back(s);
+    }
+};
+
+// The same columns read in place, owned elsewhere (a BarFrame, or the bars a terminal keeps);
+// valid while their owner lives unchanged.
+struct BarView {
+    std::span<const std::int64_t> time;
+    std::span<const double> open;
+    std::span<const double> high;
+    std::span<const double> low;
+    std::span<const double> close;
+    std::span<const std::int64_t> spread;
+
+    BarView() = default;
+    BarView(const BarFrame& frame)  // NOLINT: a frame is read as a view wherever one is asked
+        : time(frame.time), open(frame.open), high(frame.high), low(frame.low), close(frame.close), spread(frame.spread) {}
+
+    std::size_t size() const { return time.size(); }
+    bool empty() const { return time.empty(); }
+    // Rows [first, first + count).
+    BarView rows(std::size_t first, std::size_t count) const {
+        BarView v;
+        v.time = time.subspan(first, count);
+        v.open = open.subspan(first, count);
+        v.high = high.subspan(first, count);
+        v.low = low.subspan(first, count);
+        v.close = close.subspan(first, count);
+        v.spread = spread.subspan(first, count);
+        return v;
+    }
+    // The rows copied into `frame`, whose storage is reused.
+    void copy_to(BarFrame& frame) const {
+        frame.time.assign(time.begin(), time.end());
+        frame.open.assign(open.begin(), open.end());
+        frame.high.assign(high.begin(), high.end());
+        frame.low.assign(low.begin(), low.end());
+        frame.close.assign(close.begin(), close.end());
+        frame.spread.assign(spread.begin(), spread.end());
     }
 };
 

@@ -67,6 +67,15 @@ bool process_may_run(long long pid) { return ::kill(static_cast<pid_t>(pid), 0) 
 }  // namespace
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+    // Without durable writes (a run made again by running it again), a file that already holds
+    // exactly `content` is left as it is: the same bytes, without a new file and a rename.
+    if (!DURABLE_WRITES) {
+        try {
+            if (const auto current = read_file(path, content.size() + 1); current && *current == content) return;
+        } catch (const ReadError&) {
+            // Not readable as it is: written as usual below, which reports any fault.
+        }
+    }
     static std::atomic<unsigned> counter{0};
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path{"."};
     const auto temp = folder / ("." + path.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
@@ -181,7 +190,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::uin
     };
     if (size > max_bytes) throw too_large();
     std::string content;
-    content.resize(static_cast<std::size_t>(size));
+    content.resize(static_cast<std::size_t>(size) + 1);  // one byte more: the end shows without growing
     std::size_t done = 0;
     for (;;) {
         if (done == content.size()) {

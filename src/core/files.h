@@ -18,7 +18,8 @@ inline std::atomic<bool> DURABLE_WRITES{true};
 
 // Writes `content` to a temporary file in the same folder, flushes it to disk and renames it
 // over `path`. Throws std::runtime_error (naming the file) when that cannot be done; the old
-// file is then left as it was.
+// file is then left as it was. Without durable writes, a file that already holds exactly
+// `content` is not written again.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
 // Appends `line` and a line feed in one write. Throws std::runtime_error on failure.

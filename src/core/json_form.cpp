@@ -1,7 +1,11 @@
 #include "core/json_form.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -14,7 +18,7 @@ namespace {
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 struct Writer {
-    std::string out;
+    std::string& out;
     int indent = 0;                // 0: the one-line form
     std::size_t limit = kNoLimit;  // an excerpt stops once this much is written
     bool cut = false;              // an excerpt stopped before the end of the value
@@ -51,10 +55,24 @@ void write_escaped(std::string& out, std::string_view text) {
     out.append(text.substr(run));
 }
 
+// Printable ASCII other than '"' and '\\': written as it is.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 void write_string(Writer& w, std::string_view text) {
     if (w.limit != kNoLimit && text.size() > w.limit) {
         text = text.substr(0, w.limit);
         w.cut = true;
+    }
+    if (std::all_of(text.begin(), text.end(), [](char c) { return kPlain[static_cast<unsigned char>(c)]; })) {
+        w.out.reserve(w.out.size() + text.size() + 2);
+        w.out.push_back('"');
+        w.out.append(text);
+        w.out.push_back('"');
+        return;
     }
     w.out.push_back('"');
     if (is_valid_utf8(text)) {
@@ -65,14 +83,28 @@ void write_string(Writer& w, std::string_view text) {
     w.out.push_back('"');
 }
 
-void write_number(std::string& out, const Json& value) {
-    if (value.is_number_integer()) {
-        out += value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
-                                          : std::to_string(value.get<std::int64_t>());
+template <typename Integer>
+void write_integer(std::string& out, Integer number) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, number).ptr);
+}
+
+void write_real(std::string& out, double real) {
+    if (!std::isfinite(real)) {  // JSON has no NaN or infinity
+        out += "null";
         return;
     }
-    const double real = value.get<double>();
-    out += std::isfinite(real) ? format_real(real) : "null";  // JSON has no NaN or infinity
+    char buf[kRealTextMax];
+    out.append(buf, format_real_to(buf, real));
+}
+
+void write_number(std::string& out, const Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) write_integer(out, value.get<std::uint64_t>());
+        else write_integer(out, value.get<std::int64_t>());
+        return;
+    }
+    write_real(out, value.get<double>());
 }
 
 void write(Writer& w, const Json& value, int depth) {
@@ -163,25 +195,221 @@ std::size_t too_deep_at(std::string_view text) {
 }  // namespace
 
 std::string json_inline(const Json& value) {
-    Writer w;
-    w.out.reserve(256);
+    std::string out;
+    out.reserve(256);
+    Writer w{out};
     write(w, value, 0);
-    return std::move(w.out);
+    return out;
 }
 
 std::string json_indented(const Json& value, int indent) {
-    Writer w;
+    std::string out;
+    Writer w{out};
     w.indent = indent < 1 ? 1 : indent;
     write(w, value, 0);
-    return std::move(w.out);
+    return out;
 }
 
 std::string json_excerpt(const Json& value, std::size_t max_bytes) {
-    Writer w;
+    std::string out;
+    Writer w{out};
     w.limit = max_bytes;
     write(w, value, 0);
-    if (w.out.size() > max_bytes) return excerpt(w.out, max_bytes);
-    return w.cut ? w.out + "…" : std::move(w.out);
+    if (out.size() > max_bytes) return excerpt(out, max_bytes);
+    return w.cut ? out + "…" : out;
+}
+
+JsonLine JsonLine::continuing_members(std::string& members) {
+    JsonLine line(members);
+    line.depth_ = 1;
+    line.need_comma_ = !members.empty();
+    return line;
+}
+
+// One piece of the line (separator, key or value) composed on the stack and appended at once.
+struct JsonLine::Piece {
+    static constexpr std::size_t kRoom = 256;
+    char* at() { return buf_ + n_; }
+    void put(char c) { buf_[n_++] = c; }
+    void put(std::string_view text) {
+        std::memcpy(buf_ + n_, text.data(), text.size());
+        n_ += text.size();
+    }
+    void moved_to(char* end) { n_ = static_cast<std::size_t>(end - buf_); }
+    void append_to(std::string& out) const { out.append(buf_, n_); }
+
+    char buf_[kRoom];
+    std::size_t n_ = 0;
+};
+
+namespace {
+
+// Short printable ASCII without '"' and '\\': what keys and most texts are.
+bool plain_and_short(std::string_view text) {
+    return text.size() <= 160 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return kPlain[static_cast<unsigned char>(c)]; });
+}
+
+}  // namespace
+
+void JsonLine::separate() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (need_comma_) *out_ += ", ";
+}
+
+void JsonLine::open(char bracket) {
+    if (depth_ >= MAX_JSON_DEPTH)
+        throw std::runtime_error("JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    Piece piece;
+    separator(piece);
+    piece.put(bracket);
+    piece.append_to(*out_);
+    ++depth_;
+    need_comma_ = false;
+}
+
+void JsonLine::separator(Piece& piece) {
+    if (after_key_) after_key_ = false;
+    else if (need_comma_) piece.put(", ");
+}
+
+JsonLine& JsonLine::begin_object() {
+    open('{');
+    return *this;
+}
+
+JsonLine& JsonLine::begin_array() {
+    open('[');
+    return *this;
+}
+
+JsonLine& JsonLine::end_object() {
+    --depth_;
+    out_->push_back('}');
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::end_array() {
+    --depth_;
+    out_->push_back(']');
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::key(std::string_view name) {
+    if (!plain_and_short(name)) {
+        separate();
+        Writer w{*out_};
+        write_string(w, name);
+        *out_ += ": ";
+        after_key_ = true;
+        return *this;
+    }
+    Piece piece;
+    separator(piece);
+    piece.put('"');
+    piece.put(name);
+    piece.put("\": ");
+    piece.append_to(*out_);
+    after_key_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::value(std::string_view text) {
+    if (!plain_and_short(text)) {
+        separate();
+        Writer w{*out_};
+        write_string(w, text);
+        need_comma_ = true;
+        return *this;
+    }
+    Piece piece;
+    separator(piece);
+    piece.put('"');
+    piece.put(text);
+    piece.put('"');
+    piece.append_to(*out_);
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::value(double number) {
+    Piece piece;
+    separator(piece);
+    if (std::isfinite(number)) piece.moved_to(format_real_to(piece.at(), number));
+    else piece.put("null");  // JSON has no NaN or infinity
+    piece.append_to(*out_);
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::value(bool flag) {
+    Piece piece;
+    separator(piece);
+    piece.put(flag ? std::string_view("true") : std::string_view("false"));
+    piece.append_to(*out_);
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::integer(std::int64_t number) {
+    Piece piece;
+    separator(piece);
+    piece.moved_to(std::to_chars(piece.at(), piece.at() + 24, number).ptr);
+    piece.append_to(*out_);
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::unsigned_integer(std::uint64_t number) {
+    Piece piece;
+    separator(piece);
+    piece.moved_to(std::to_chars(piece.at(), piece.at() + 24, number).ptr);
+    piece.append_to(*out_);
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::null() {
+    Piece piece;
+    separator(piece);
+    piece.put("null");
+    piece.append_to(*out_);
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::value(const Json& tree) {
+    separate();
+    Writer w{*out_};
+    write(w, tree, depth_);
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::value(const std::vector<std::string>& texts) {
+    begin_array();
+    for (const auto& text : texts) value(std::string_view(text));
+    return end_array();
+}
+
+JsonLine& JsonLine::raw_value(std::string_view written) {
+    separate();
+    out_->append(written);
+    need_comma_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::raw_members(std::string_view written) {
+    if (written.empty()) return *this;
+    separate();
+    out_->append(written);
+    need_comma_ = true;
+    return *this;
 }
 
 Json json_parse(std::string_view text) {

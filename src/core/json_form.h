@@ -3,9 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace solvane::core {
 
@@ -21,6 +24,62 @@ inline constexpr int MAX_JSON_DEPTH = 64;
 // each damaged piece, a number that is not finite is written as null, and a value nested deeper
 // than MAX_JSON_DEPTH throws std::runtime_error.
 std::string json_inline(const Json& value);
+
+// The one-line form written straight into a text, value by value, without building a tree: the
+// same bytes json_inline gives for the equal tree (separators, key order, text repair, reals,
+// non-finite numbers as null, the depth limit). Members and elements are separated as they come;
+// after key() exactly one value follows. Integers are written as integers, doubles as reals,
+// as a tree holding the same C++ values would.
+class JsonLine {
+public:
+    explicit JsonLine(std::string& out) : out_(&out) {}
+    // A writer that goes on after the members already in `members` (the one-line form of
+    // "\"a\": 1, \"b\": 2", possibly empty), inside an object that is a line's top level.
+    static JsonLine continuing_members(std::string& members);
+
+    JsonLine& begin_object();
+    JsonLine& end_object();
+    JsonLine& begin_array();
+    JsonLine& end_array();
+    JsonLine& key(std::string_view name);
+
+    JsonLine& value(std::string_view text);
+    JsonLine& value(const std::string& text) { return value(std::string_view(text)); }
+    JsonLine& value(const char* text) { return value(std::string_view(text)); }
+    JsonLine& value(double number);
+    JsonLine& value(bool flag);
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    JsonLine& value(T number) {
+        if constexpr (std::is_signed_v<T>) return integer(static_cast<std::int64_t>(number));
+        else return unsigned_integer(static_cast<std::uint64_t>(number));
+    }
+    JsonLine& null();
+    JsonLine& value(const Json& tree);
+    JsonLine& value(const std::vector<std::string>& texts);  // an array of texts
+    template <typename T>
+    JsonLine& value(const std::optional<T>& v) { return v ? value(*v) : null(); }
+    template <typename T>
+    JsonLine& member(std::string_view name, const T& v) { key(name); return value(v); }
+
+    // A value already written in this form.
+    JsonLine& raw_value(std::string_view written);
+    // Members already written in this form, possibly none, spliced into the open object.
+    JsonLine& raw_members(std::string_view written);
+
+private:
+    JsonLine& integer(std::int64_t number);
+    JsonLine& unsigned_integer(std::uint64_t number);
+    struct Piece;  // one separator, key or value composed before it is appended
+    void separate();
+    void separator(Piece& piece);
+    void open(char bracket);
+
+    std::string* out_;
+    int depth_ = 0;
+    bool need_comma_ = false;
+    bool after_key_ = false;
+};
 
 // Indented form with `indent` spaces per level (objects and arrays one member per line,
 // "," at line ends, ": " after keys); empty containers stay "{}" / "[]".

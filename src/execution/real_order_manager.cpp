@@ -80,15 +80,34 @@ void write_one_line(const char* file, const Json& value) { core::write_file_atom
 
 // ---- The group file ------------------------------------------------------------------------------
 
-GroupFile load_group_file() {
+// The file is read every time; the group read from the same bytes the last time this thread read
+// it is taken again without parsing them again. The reference is valid until the thread's next call.
+const GroupFile& read_group_file() {
+    thread_local std::string last_text;
+    thread_local std::optional<GroupFile> last;  // what last_text holds
+    thread_local GroupFile answer;               // any other answer
     try {
-        const auto text = core::read_file(STATE_FILE);
-        if (!text) return {};
-        return {group_from_json(core::json_parse(*text)), std::nullopt};
+        auto text = core::read_file(STATE_FILE);
+        if (!text) {
+            answer = {};
+            return answer;
+        }
+        if (last && last_text == *text) return *last;
+        last.reset();
+        try {
+            last = GroupFile{group_from_json(core::json_parse(*text)), std::nullopt};
+        } catch (const std::exception& e) {
+            last = GroupFile{std::nullopt, std::string(e.what())};
+        }
+        last_text = std::move(*text);
+        return *last;
     } catch (const std::exception& e) {
-        return {std::nullopt, std::string(e.what())};
+        answer = {std::nullopt, std::string(e.what())};
+        return answer;
     }
 }
+
+GroupFile load_group_file() { return read_group_file(); }
 
 std::string damaged_group_line(const std::string& problem) {
     return std::string("⚠️  Tệp ") + STATE_FILE + " bị hỏng (" + problem +
@@ -383,7 +402,7 @@ void _save(const std::optional<OrderGroupState>& state) {
 
 bool has_active_group() {
     trading_lock::Guard guard(trading_lock::mutex());
-    const auto loaded = load_group_file();
+    const auto& loaded = read_group_file();
     return loaded.state || loaded.problem;
 }
 
@@ -400,7 +419,7 @@ std::optional<GroupFile> try_read_group() {
 
 std::optional<std::string> group_file_problem() {
     trading_lock::Guard guard(trading_lock::mutex());
-    return load_group_file().problem;
+    return read_group_file().problem;
 }
 
 void _start_cooldown(int minutes) {
@@ -625,7 +644,7 @@ std::optional<int> _record_leg(const OrderGroupState& g, const std::string& leg,
 
 std::vector<std::string> check_and_progress() {
     trading_lock::Guard guard(trading_lock::mutex());
-    const auto loaded = load_group_file();
+    const auto& loaded = read_group_file();
     if (loaded.problem) {
         core::print(damaged_group_line(*loaded.problem));
         return {};

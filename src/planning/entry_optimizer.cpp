@@ -87,10 +87,37 @@ core::Json to_json(const std::vector<EntryCandidate>& candidates) {
     return out;
 }
 
+void write_json(core::JsonLine& out, const EntryCandidate& c) {
+    out.begin_object();
+    out.member("entry_price", c.entry_price).member("zone_low", c.zone_low).member("zone_high", c.zone_high);
+    out.member("ob_score", c.ob_score).member("fvg_score", c.fvg_score).member("ema_score", c.ema_score);
+    out.member("liquidity_score", c.liquidity_score).member("discount_score", c.discount_score);
+    out.member("entry_score", c.entry_score);
+    out.end_object();
+}
+
+void write_json(core::JsonLine& out, const std::vector<EntryCandidate>& candidates) {
+    out.begin_array();
+    for (const auto& candidate : candidates) write_json(out, candidate);
+    out.end_array();
+}
+
 AnalysisFrame prepare_m5(const core::BarFrame& bars) {
     AnalysisFrame frame = market_structure::find_swings(bars);
     frame = orderblock_engine::detect_order_blocks(std::move(frame));
     return premium_discount_engine::detect_premium_discount(std::move(frame));
+}
+
+void prepare_m5_into(AnalysisFrame& frame, core::BarView bars) {
+    bars.copy_to(frame.bars);
+    if (!frame.SwingHigh) frame.SwingHigh.emplace();
+    if (!frame.SwingLow) frame.SwingLow.emplace();
+    if (!frame.BullOB) frame.BullOB.emplace();
+    if (!frame.BearOB) frame.BearOB.emplace();
+    if (!frame.Zone) frame.Zone.emplace();
+    market_structure::mark_swings(frame.bars, config::SWING_LENGTH, *frame.SwingHigh, *frame.SwingLow);
+    orderblock_engine::mark_order_blocks(frame.bars, *frame.BullOB, *frame.BearOB);
+    premium_discount_engine::mark_zones(frame.bars, *frame.SwingHigh, *frame.SwingLow, *frame.Zone);
 }
 
 std::vector<Zone> find_fvg_zones(const core::BarFrame& bars, std::string_view direction, std::size_t lookback) {

@@ -52,10 +52,15 @@ struct EntryCandidate {
 // Keys in field order.
 core::Json to_json(const EntryCandidate& candidate);
 core::Json to_json(const std::vector<EntryCandidate>& candidates);
+// The same forms written in place.
+void write_json(core::JsonLine& out, const EntryCandidate& candidate);
+void write_json(core::JsonLine& out, const std::vector<EntryCandidate>& candidates);
 
 // A copy of the bars with SwingHigh/SwingLow, BullOB/BearOB and Zone (premium/discount) added.
 // The scan passes its M1 bars here.
 analysis_frame::AnalysisFrame prepare_m5(const core::BarFrame& bars);
+// The same table built in `frame`, whose storage is reused (its other columns are left as they are).
+void prepare_m5_into(analysis_frame::AnalysisFrame& frame, core::BarView bars);
 
 // Three-bar gaps whose middle bar lies within the last `lookback` bars (and is not the last bar),
 // newest first. "BUY": the after-bar's low strictly above the before-bar's high, zone (before

@@ -30,6 +30,20 @@ core::Json to_json(const TradeSignal& signal) {
     return out;
 }
 
+void write_json(core::JsonLine& out, const TradeSignal& s) {
+    out.begin_object();
+    out.member("symbol", s.symbol).member("direction", s.direction).member("entry_price", s.entry_price);
+    out.member("zone_low", s.zone_low).member("zone_high", s.zone_high).member("sl", s.sl);
+    out.member("tp1", s.tp1).member("tp2", s.tp2).member("tp3", s.tp3);
+    out.member("buy_probability", s.buy_probability).member("sell_probability", s.sell_probability);
+    out.member("confidence", s.confidence).member("quality_tier", s.quality_tier);
+    out.member("quality_stars", s.quality_stars).member("reasons", s.reasons);
+    out.key("hits");
+    module_score::write_json(out, s.hits);
+    out.member("time", s.time);
+    out.end_object();
+}
+
 TradeSignal build_signal(std::string_view direction, std::string_view symbol,
                          const entry_optimizer::EntryCandidate& entry_candidate, double sl,
                          const tp_optimizer::TakeProfits& tp, const probability_engine_v2::ProbabilityV2& probability,

@@ -40,6 +40,7 @@ struct TradeSignal {
 
 // Keys in field order; hits in their stored form.
 core::Json to_json(const TradeSignal& signal);
+void write_json(core::JsonLine& out, const TradeSignal& signal);  // the same, written in place
 
 // Copies the values unchanged (nothing is rounded or checked) and stamps the local time "%H:%M"
 // from the clock seam.

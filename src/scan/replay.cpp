@@ -34,15 +34,21 @@ CycleOutcome replay_cycle(sim::ReplayTerminal& terminal, core::ManualClock& cloc
         failure = e.what();
     }
     CycleOutcome outcome;
-    outcome.line = core::Json::object();
-    outcome.line["time"] = core::iso_seconds(core::naive_from_epoch(t));
-    for (auto it = trace.values.begin(); it != trace.values.end(); ++it) outcome.line[it.key()] = std::move(it.value());
-    if (result) outcome.line["result"] = scan::to_json(*result);
-    if (trace.signal) outcome.line["signal"] = std::move(*trace.signal);
-    if (trace.message) outcome.line["message"] = std::move(*trace.message);
-    auto printed = capture.lines();
-    if (!failure.empty()) printed.push_back("Lỗi chu kỳ quét: " + failure);
-    outcome.line["lines"] = std::move(printed);
+    outcome.text.reserve(trace.members().size() + trace.signal.size() + 1024);
+    core::JsonLine line(outcome.text);
+    line.begin_object();
+    line.member("time", core::iso_seconds(core::naive_from_epoch(t)));
+    line.raw_members(trace.members());
+    if (result) {
+        line.key("result");
+        scan::write_json(line, *result);
+    }
+    if (!trace.signal.empty()) line.key("signal").raw_value(trace.signal);
+    if (trace.message) line.member("message", *trace.message);
+    line.key("lines").begin_array();
+    for (const auto& printed : capture.lines()) line.value(printed);
+    if (!failure.empty()) line.value("Lỗi chu kỳ quét: " + failure);
+    line.end_array().end_object();
     outcome.status = result ? result->status : "error";
     return outcome;
 }

@@ -20,7 +20,7 @@ inline constexpr const char* OUTPUT_KEYS[] = {
     "m5_consensus", "bid", "result", "signal", "message", "lines"};
 
 struct CycleOutcome {
-    core::Json line;     // the output record
+    std::string text;    // the output record in the one-line JSON form (no line end)
     std::string status;  // the result's status, or "error" when the pipeline raised
 };
 

@@ -21,6 +21,7 @@ struct ScanResult {
 
 // Only the keys that are present, in the order status, direction, probability, confidence, quality.
 core::Json to_json(const ScanResult& result);
+void write_json(core::JsonLine& out, const ScanResult& result);  // the same, written in place
 
 // The seventeen status codes.
 inline constexpr const char* STATUS_MT5_DISCONNECTED = "mt5_disconnected";

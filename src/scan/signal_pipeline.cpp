@@ -1,5 +1,7 @@
 // The signal pipeline of the scan cycle.
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "analysis/analysis_engine.h"
@@ -29,25 +31,46 @@ using core::Json;
 using module_score::BuySell;
 using module_score::Number;
 
-Json number_or_null(double value) { return std::isnan(value) ? Json(nullptr) : Json(value); }
+// An analysis record and its bar count; a number that is not one is written as null.
+void write_json(core::JsonLine& out, const analysis_engine::TimeframeAnalysis& a, std::size_t bars) {
+    out.begin_object();
+    out.member("close", a.close).member("ema20", a.ema20).member("ema50", a.ema50);
+    out.member("rsi14", a.rsi14).member("atr14", a.atr14).member("adx14", a.adx14);
+    out.member("trend", a.trend).member("bos", a.bos).member("choch", a.choch);
+    out.member("orderblock", a.orderblock).member("fvg", a.fvg).member("liquidity", a.liquidity);
+    out.member("premium", a.premium).member("bars", bars);
+    out.end_object();
+}
 
-Json to_json(const analysis_engine::TimeframeAnalysis& a, std::size_t bars) {
-    Json j = Json::object();
-    j["close"] = number_or_null(a.close);
-    j["ema20"] = number_or_null(a.ema20);
-    j["ema50"] = number_or_null(a.ema50);
-    j["rsi14"] = number_or_null(a.rsi14);
-    j["atr14"] = number_or_null(a.atr14);
-    j["adx14"] = number_or_null(a.adx14);
-    j["trend"] = a.trend;
-    j["bos"] = a.bos;
-    j["choch"] = a.choch;
-    j["orderblock"] = a.orderblock;
-    j["fvg"] = a.fvg;
-    j["liquidity"] = a.liquidity;
-    j["premium"] = a.premium;
-    j["bars"] = bars;
-    return j;
+// What the scan keeps from one cycle to the next: storage its bars and tables reuse, and the
+// analyses of timeframes whose bars have not changed. One per scanning thread.
+struct ScanState {
+    std::array<mt5_data::LoadedBars, 4> frames;
+    mt5_data::LoadedBars entry_m1;
+    analysis_frame::AnalysisFrame prepared;
+    analysis_engine::AnalysisCache analyses;
+};
+
+ScanState& scan_state() {
+    thread_local ScanState state;
+    return state;
+}
+
+// In the checking mode: the prepared entry table against prepare_m5 on a copy of the bars.
+void check_prepared(const analysis_frame::AnalysisFrame& prepared, core::BarView bars) {
+    core::BarFrame copy;
+    bars.copy_to(copy);
+    const auto expected = entry_optimizer::prepare_m5(copy);
+    const auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {  // NaN equals NaN
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    };
+    const bool same = prepared.bars.time == expected.bars.time && same_bits(prepared.bars.open, expected.bars.open) &&
+                      same_bits(prepared.bars.high, expected.bars.high) && same_bits(prepared.bars.low, expected.bars.low) &&
+                      same_bits(prepared.bars.close, expected.bars.close) && prepared.bars.spread == expected.bars.spread &&
+                      prepared.SwingHigh == expected.SwingHigh && prepared.SwingLow == expected.SwingLow &&
+                      prepared.BullOB == expected.BullOB && prepared.BearOB == expected.BearOB &&
+                      prepared.Zone == expected.Zone;
+    if (!same) analysis_engine::check_failed("the prepared M1 table differs from prepare_m5 on the same bars");
 }
 
 // An entry component score counted in favour of the chosen direction.
@@ -103,21 +126,21 @@ std::optional<ScanResult> _apply_signal_gates(const ScanResult& base, const core
         return result;
     }
     const bool trend_ok = signal_filters::trend_ma_filter_passed(direction, m1);
-    if (trace) trace->values["trend_ma"] = trend_ok;
+    if (trace) trace->record("trend_ma").value(trend_ok);
     if (!trend_ok) {
         core::print("⚠️  Không đạt bộ lọc xu hướng SMA20 (M1) — bỏ qua tín hiệu này.");
         result.status = scan::STATUS_FILTERED_TREND_MA;
         return result;
     }
     const bool consensus_ok = signal_filters::m5_consensus_passed(direction, hits);
-    if (trace) trace->values["m5_consensus"] = consensus_ok;
+    if (trace) trace->record("m5_consensus").value(consensus_ok);
     if (!consensus_ok) {
         core::print("⚠️  Không đủ đồng thuận đa module (BOS/CHoCH/FVG/Trend) khung nhanh nhất — bỏ qua tín hiệu này.");
         result.status = scan::STATUS_FILTERED_M5_CONSENSUS;
         return result;
     }
     const auto bid = mt5_data::get_current_price();
-    if (trace) trace->values["bid"] = bid ? Json(*bid) : Json(nullptr);
+    if (trace) trace->record("bid").value(bid);
     if (bid && ((direction == "BUY" && *bid <= sl) || (direction == "SELL" && *bid >= sl))) {
         core::print("⚠️  Giá hiện tại (" + core::format_real(*bid) + ") đã vượt qua SL (" + core::format_real(sl) +
                     ") — có thể do dữ liệu nến bị đơ/cache cũ. Hủy tín hiệu này, chờ quét lại.");
@@ -127,24 +150,32 @@ std::optional<ScanResult> _apply_signal_gates(const ScanResult& base, const core
 }
 
 ScanResult _scan_new_signal(PipelineTrace* trace) {
-    auto record = [&](const char* key, Json value) {
-        if (trace) trace->values[key] = std::move(value);
+    auto record = [&](const char* key, const auto& value) {
+        if (trace) trace->record(key).value(value);
     };
+    ScanState& state = scan_state();
 
     // 1-2. Bars of every timeframe and their analyses.
-    const auto frames = multi_timeframe_scalp::load_all_timeframes_scalp();
-    analysis_engine::TimeframeAnalyses analyses;
-    analyses.reserve(frames.size());
-    for (const auto& [key, bars] : frames) analyses.emplace_back(key, analysis_engine::analyze_timeframe(bars, config::SWING_LENGTH));
+    constexpr auto& keys = multi_timeframe_scalp::SCALP_TIMEFRAMES;
+    multi_timeframe_scalp::load_all_timeframes_scalp(state.frames);
+    std::array<const analysis_engine::TimeframeAnalysis*, keys.size()> analyses{};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        analyses[i] = &state.analyses.analyze(i, state.frames[i].bars, config::SWING_LENGTH, state.frames[i].holder);
     if (trace) {
-        Json all = Json::object();
-        for (std::size_t i = 0; i < analyses.size(); ++i) all[analyses[i].first] = to_json(analyses[i].second, frames[i].second.size());
-        record("analyses", std::move(all));
+        auto out = trace->record("analyses");
+        out.begin_object();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            out.key(keys[i]);
+            write_json(out, *analyses[i], state.frames[i].bars.size());
+        }
+        out.end_object();
     }
 
     // 3. The combined vote.
     module_score::LabelMap trend, bos, choch, ob, fvg, liquidity, premium;
-    for (const auto& [key, a] : analyses) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const char* key = keys[i];
+        const auto& a = *analyses[i];
         trend.emplace_back(key, a.trend);
         bos.emplace_back(key, a.bos);
         choch.emplace_back(key, a.choch);
@@ -154,7 +185,10 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
         premium.emplace_back(key, a.premium);
     }
     const auto base = ai_engine::calculate_ai_probability(trend, bos, choch, ob, fvg, liquidity, premium);
-    record("base", ai_engine::to_json(base));
+    if (trace) {
+        auto out = trace->record("base");
+        ai_engine::write_json(out, base);
+    }
     const std::string direction = base.recommendation;
 
     // 4.
@@ -164,15 +198,21 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     }
 
     // 5. The entry on freshly loaded M1 bars.
-    const core::BarFrame m1 = mt5_data::get_data("M1");
-    const auto prepared = entry_optimizer::prepare_m5(m1);
-    const analysis_engine::TimeframeAnalysis* m1_analysis = nullptr;
-    for (const auto& [key, a] : analyses)
-        if (key == "M1") m1_analysis = &a;
+    mt5_data::load_bars("M1", state.entry_m1);
+    entry_optimizer::prepare_m5_into(state.prepared, state.entry_m1.bars);
+    if (analysis_engine::checking_mode()) check_prepared(state.prepared, state.entry_m1.bars);
+    const analysis_frame::AnalysisFrame& prepared = state.prepared;
+    const core::BarFrame& m1 = prepared.bars;  // a copy of the loaded bars
+    const analysis_engine::TimeframeAnalysis* m1_analysis = analyses[keys.size() - 1];  // "M1"
     const auto candidates = entry_optimizer::find_entry_candidates(prepared, direction, *m1_analysis);
     const auto best = entry_optimizer::pick_best_entry(candidates);
-    record("candidates", entry_optimizer::to_json(candidates));
-    record("entry", best ? entry_optimizer::to_json(*best) : Json(nullptr));
+    if (trace) {
+        auto list = trace->record("candidates");
+        entry_optimizer::write_json(list, candidates);
+        auto out = trace->record("entry");
+        if (best) entry_optimizer::write_json(out, *best);
+        else out.null();
+    }
     if (!best) {
         core::print("Không tìm thấy vùng Entry phù hợp.");
         return with_direction(scan::STATUS_NO_ENTRY, direction);
@@ -193,7 +233,7 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     record("tp2", tp.tp2);
     record("tp3", tp.tp3);
     const RiskFigures figures = _risk_figures(entry, sl, tp);
-    record("risk_reward", figures.risk_reward ? Json(*figures.risk_reward) : Json(nullptr));
+    record("risk_reward", figures.risk_reward);
     const std::optional<double> risk_reward = figures.risk_reward;
 
     // 9.
@@ -209,7 +249,10 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     replace_score(adjusted, "fvg", _directional(best->fvg_score, direction));
     replace_score(adjusted, "liquidity", _directional(best->liquidity_score, direction));
     replace_score(adjusted, "premium", _directional(best->discount_score, direction));
-    record("module_scores_adjusted", module_score::to_json(adjusted));
+    if (trace) {
+        auto out = trace->record("module_scores_adjusted");
+        module_score::write_json(out, adjusted);
+    }
 
     // 11-12. Probability v2, confidence and quality.
     const auto probability = probability_engine_v2::calculate_probability_v2(adjusted, direction, best->entry_score,
@@ -218,12 +261,13 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     const double prob = direction == "BUY" ? probability.buy_probability : probability.sell_probability;
     const auto quality = signal_quality::classify_quality(prob, confidence);
     if (trace) {
-        Json p = Json::object();
-        p["buy_probability"] = probability.buy_probability;
-        p["sell_probability"] = probability.sell_probability;
-        record("probability", std::move(p));
+        trace->record("probability").begin_object()
+            .member("buy_probability", probability.buy_probability)
+            .member("sell_probability", probability.sell_probability)
+            .end_object();
         record("confidence", confidence);
-        record("quality", signal_quality::to_json(quality));
+        auto out = trace->record("quality");
+        signal_quality::write_json(out, quality);
     }
     core::print("[SCALP M1] Direction=" + direction + " Probability=" + core::format_real(prob) +
                 "% Confidence=" + core::format_real(confidence) + "% Quality=" + quality.tier);
@@ -240,7 +284,9 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
                                                      confidence, quality, base.reason, base.hits);
     const std::string message = signal_builder::format_signal_message(signal);
     if (trace) {
-        trace->signal = signal_builder::to_json(signal);
+        trace->signal.clear();
+        core::JsonLine out(trace->signal);
+        signal_builder::write_json(out, signal);
         trace->message = message;
     }
 

@@ -49,6 +49,22 @@ core::Json to_json(const BaseProbability& base) {
     return out;
 }
 
+void write_json(core::JsonLine& out, const BaseProbability& base) {
+    out.begin_object();
+    out.key("buy_probability");
+    weights_config::write_json(out, base.buy_probability);
+    out.key("sell_probability");
+    weights_config::write_json(out, base.sell_probability);
+    out.member("confidence", base.confidence).member("recommendation", base.recommendation).member("reason", base.reason);
+    out.key("hits");
+    module_score::write_json(out, base.hits);
+    out.key("module_scores");
+    module_score::write_json(out, base.module_scores);
+    out.key("trend_alignment");
+    module_score::write_json(out, base.trend_alignment);
+    out.end_object();
+}
+
 BaseProbability calculate_ai_probability(const LabelMap& trend, const LabelMap& bos, const LabelMap& choch,
                                          const LabelMap& ob, const LabelMap& fvg, const LabelMap& liquidity,
                                          const LabelMap& premium) {

@@ -29,6 +29,7 @@ struct BaseProbability {
 
 // Keys in field order; hits and module scores in their stored forms.
 core::Json to_json(const BaseProbability& base);
+void write_json(core::JsonLine& out, const BaseProbability& base);  // the same, written in place
 
 // Runs the scorers in the order trend, bos, choch, ob, fvg, liquidity, premium, each on its own
 // label map, and combines their votes. The recommendation compares the rounded probabilities, so

@@ -63,6 +63,45 @@ core::Json to_json(const ModuleScores& scores) {
     return out;
 }
 
+void write_json(core::JsonLine& out, const ModuleHit& hit) {
+    out.begin_object();
+    out.member("module", hit.module).member("tf", hit.tf).member("direction", hit.direction);
+    out.key("weight");
+    weights_config::write_json(out, hit.weight);
+    out.end_object();
+}
+
+void write_json(core::JsonLine& out, const std::vector<ModuleHit>& hits) {
+    out.begin_array();
+    for (const auto& hit : hits) write_json(out, hit);
+    out.end_array();
+}
+
+void write_json(core::JsonLine& out, const BuySell& pair) {
+    out.begin_object();
+    out.key("buy");
+    weights_config::write_json(out, pair.buy);
+    out.key("sell");
+    weights_config::write_json(out, pair.sell);
+    out.end_object();
+}
+
+void write_json(core::JsonLine& out, const ModuleScores& scores) {
+    out.begin_object();
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        const std::string& module = scores[i].first;
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j) seen = scores[j].first == module;
+        if (seen) continue;
+        std::size_t last = i;
+        for (std::size_t j = i + 1; j < scores.size(); ++j)
+            if (scores[j].first == module) last = j;
+        out.key(module);
+        write_json(out, scores[last].second);
+    }
+    out.end_object();
+}
+
 const BuySell* find_score(const ModuleScores& scores, std::string_view module) {
     for (const auto& [key, pair] : scores) {
         if (key == module) return &pair;

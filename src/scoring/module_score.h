@@ -37,6 +37,9 @@ core::Json to_json(const ModuleHit& hit);
 // Reads the same form back; throws std::invalid_argument when a key is missing or mistyped.
 ModuleHit module_hit_from_json(const core::Json& value);
 core::Json to_json(const std::vector<ModuleHit>& hits);
+// The same forms written in place.
+void write_json(core::JsonLine& out, const ModuleHit& hit);
+void write_json(core::JsonLine& out, const std::vector<ModuleHit>& hits);
 
 // One scorer's result.
 struct ModuleScore {
@@ -60,6 +63,10 @@ core::Json to_json(const BuySell& pair);  // {"buy": ..., "sell": ...}
 using ModuleScores = std::vector<std::pair<std::string, BuySell>>;
 
 core::Json to_json(const ModuleScores& scores);  // {"trend": {"buy": ..., "sell": ...}, ...}
+// The same forms written in place (a module listed twice is written once, at its first place,
+// with its last pair, as in the tree).
+void write_json(core::JsonLine& out, const BuySell& pair);
+void write_json(core::JsonLine& out, const ModuleScores& scores);
 
 // The pair of `module`, or nothing.
 const BuySell* find_score(const ModuleScores& scores, std::string_view module);

@@ -14,6 +14,10 @@ core::Json to_json(const QualityGrade& grade) {
     return out;
 }
 
+void write_json(core::JsonLine& out, const QualityGrade& grade) {
+    out.begin_object().member("score", grade.score).member("tier", grade.tier).member("stars", grade.stars).end_object();
+}
+
 QualityGrade classify_quality(double probability, double confidence) {
     const double score = core::round_to(probability * 0.5 + confidence * 0.5, 1);
     // A score that reaches no threshold (not a number) falls to the lowest tier.

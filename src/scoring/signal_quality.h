@@ -37,6 +37,7 @@ struct QualityGrade {
 };
 
 core::Json to_json(const QualityGrade& grade);  // {"score": ..., "tier": ..., "stars": ...}
+void write_json(core::JsonLine& out, const QualityGrade& grade);  // the same, written in place
 
 QualityGrade classify_quality(double probability, double confidence);
 

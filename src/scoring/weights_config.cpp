@@ -98,6 +98,11 @@ core::Json to_json(const Number& number) {
     return core::Json(number.value());
 }
 
+void write_json(core::JsonLine& out, const Number& number) {
+    if (number.is_integer()) out.value(number.integer());
+    else out.value(number.value());
+}
+
 Number number_from_json(const core::Json& value) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned()) return Number(static_cast<std::int64_t>(value.get<std::uint64_t>()));

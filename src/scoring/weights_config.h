@@ -60,6 +60,7 @@ using Weight = Number;
 std::string format_number(const Number& number);
 // JSON integer or JSON real.
 core::Json to_json(const Number& number);
+void write_json(core::JsonLine& out, const Number& number);  // the same, written in place
 // A JSON number as a Number; throws std::invalid_argument for anything else.
 Number number_from_json(const core::Json& value);
 

@@ -87,6 +87,16 @@ ReplayTerminal::ReplayTerminal(std::vector<mt5::Rate> m1, std::map<int, std::vec
         series_[tf] = it != overrides.end() ? std::move(it->second) : aggregate_series(m1, mt5::timeframe_seconds(tf));
     }
     market_ = std::make_shared<HistoryMarket>(std::move(m1), 0);
+    auto columns = std::make_shared<std::map<int, core::BarFrame>>();
+    const auto to_columns = [](const std::vector<mt5::Rate>& rates) {
+        core::BarFrame frame;
+        frame.reserve(rates.size());
+        for (const auto& r : rates) frame.push_back(r.time, r.open, r.high, r.low, r.close, r.spread);
+        return frame;
+    };
+    (*columns)[mt5::TIMEFRAME_M1] = to_columns(market_->rates());
+    for (const auto& [tf, rates] : series_) (*columns)[tf] = to_columns(rates);
+    columns_ = std::move(columns);
     BrokerSettings settings;
     mt5::SymbolInfo info = simulated_symbol(symbol_);
     info.point = point_;
@@ -138,17 +148,35 @@ std::optional<std::vector<mt5::TradeDeal>> ReplayTerminal::history_deals_get(std
     return broker_->history_deals_get(position, now_ms());
 }
 
+const std::vector<mt5::Rate>* ReplayTerminal::bars_of(int timeframe) const {
+    if (timeframe == mt5::TIMEFRAME_M1) return &m1();
+    const auto series = series_.find(timeframe);
+    return series == series_.end() ? nullptr : &series->second;
+}
+
 std::optional<std::vector<mt5::Rate>> ReplayTerminal::copy_rates_from_pos(const std::string& symbol, int timeframe,
                                                                           int start, int count) {
     if (symbol != symbol_ || count <= 0 || start < 0) return std::nullopt;
-    const auto series = series_.find(timeframe);
+    const auto* bars = bars_of(timeframe);
     const int period = mt5::timeframe_seconds(timeframe);
-    if ((timeframe != mt5::TIMEFRAME_M1 && series == series_.end()) || period == 0) return std::nullopt;
-    return closed_bars(timeframe == mt5::TIMEFRAME_M1 ? m1() : series->second, now_, period, start, count);
+    if (!bars || period == 0) return std::nullopt;
+    return closed_bars(*bars, now_, period, start, count);
 }
 
-std::optional<std::vector<mt5::Rate>> closed_bars(const std::vector<mt5::Rate>& bars, std::int64_t now, int period,
-                                                  int start, int count) {
+std::optional<mt5::RateColumns> ReplayTerminal::rate_columns_from_pos(const std::string& symbol, int timeframe,
+                                                                      int start, int count) {
+    if (symbol != symbol_ || count <= 0 || start < 0) return std::nullopt;
+    const auto* bars = bars_of(timeframe);
+    const int period = mt5::timeframe_seconds(timeframe);
+    const auto columns = columns_->find(timeframe);
+    if (!bars || period == 0 || columns == columns_->end()) return std::nullopt;
+    const auto range = closed_range(*bars, now_, period, start, count);
+    if (!range) return mt5::RateColumns{};  // kept, but no bar in the asked range
+    return mt5::RateColumns{core::BarView(columns->second).rows(range->first, range->second), columns_};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> closed_range(const std::vector<mt5::Rate>& bars, std::int64_t now,
+                                                                int period, int start, int count) {
     const auto closed_end = std::upper_bound(bars.begin(), bars.end(), now - period,
                                              [](std::int64_t t, const mt5::Rate& r) { return t < r.time; });
     const std::ptrdiff_t skip = start > 0 ? start - 1 : 0;
@@ -156,8 +184,16 @@ std::optional<std::vector<mt5::Rate>> closed_bars(const std::vector<mt5::Rate>& 
     if (available <= 0) return std::nullopt;
     const std::ptrdiff_t take = std::min<std::ptrdiff_t>(available, start == 0 ? count - 1 : count);
     if (take <= 0) return std::nullopt;
-    const auto last = closed_end - skip;
-    return std::vector<mt5::Rate>(last - take, last);
+    const std::ptrdiff_t last = (closed_end - bars.begin()) - skip;
+    return std::pair<std::size_t, std::size_t>(static_cast<std::size_t>(last - take), static_cast<std::size_t>(take));
+}
+
+std::optional<std::vector<mt5::Rate>> closed_bars(const std::vector<mt5::Rate>& bars, std::int64_t now, int period,
+                                                  int start, int count) {
+    const auto range = closed_range(bars, now, period, start, count);
+    if (!range) return std::nullopt;
+    const auto first = bars.begin() + static_cast<std::ptrdiff_t>(range->first);
+    return std::vector<mt5::Rate>(first, first + static_cast<std::ptrdiff_t>(range->second));
 }
 
 std::map<int, std::vector<mt5::Rate>> read_timeframe_files(const std::map<int, std::string>& files,

@@ -40,6 +40,9 @@ public:
     std::optional<mt5::Tick> symbol_info_tick(const std::string& symbol) override;
     std::optional<std::vector<mt5::Rate>> copy_rates_from_pos(const std::string& symbol, int timeframe, int start,
                                                               int count) override;
+    // The same bars read in place from columns the terminal builds once.
+    std::optional<mt5::RateColumns> rate_columns_from_pos(const std::string& symbol, int timeframe, int start,
+                                                          int count) override;
     std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) override;
     std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest& request) override;
     std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t ticket) override;
@@ -50,6 +53,8 @@ private:
     std::int64_t now_ms() const { return now_ * 1000; }
     std::shared_ptr<HistoryMarket> market_;           // the M1 bars
     std::map<int, std::vector<mt5::Rate>> series_;  // other timeframes -> bars, oldest first
+    std::shared_ptr<const std::map<int, core::BarFrame>> columns_;  // every timeframe's bars as columns
+    const std::vector<mt5::Rate>* bars_of(int timeframe) const;
     std::unique_ptr<SimBroker> broker_;
     double point_;
     std::string symbol_;
@@ -92,6 +97,9 @@ std::map<int, std::vector<mt5::Rate>> read_timeframe_files(const std::map<int, s
 // bar, is never served. Nothing when no bar is in the asked range.
 std::optional<std::vector<mt5::Rate>> closed_bars(const std::vector<mt5::Rate>& bars, std::int64_t now, int period,
                                                   int start, int count);
+// Where those bars lie in `bars`: the first position and how many, or nothing.
+std::optional<std::pair<std::size_t, std::size_t>> closed_range(const std::vector<mt5::Rate>& bars, std::int64_t now,
+                                                                int period, int start, int count);
 
 // M1 bars aggregated to bars of `period` seconds on server-clock boundaries: open first, high
 // max, low min, close last, tick volumes summed, the spread of the last M1 bar.

@@ -54,6 +54,9 @@ std::optional<Tick> symbol_info_tick(const std::string& symbol) {
 std::optional<std::vector<Rate>> copy_rates_from_pos(const std::string& symbol, int timeframe, int start, int count) {
     return call([&](Terminal& t) { return t.copy_rates_from_pos(symbol, timeframe, start, count); });
 }
+std::optional<RateColumns> rate_columns_from_pos(const std::string& symbol, int timeframe, int start, int count) {
+    return call([&](Terminal& t) { return t.rate_columns_from_pos(symbol, timeframe, start, count); });
+}
 std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) {
     return call([&](Terminal& t) { return t.order_calc_margin(type, symbol, volume, price); });
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bar_frame.h"
+
 namespace solvane::mt5 {
 
 // Timeframes.
@@ -245,9 +247,22 @@ struct TradeDeal {
 // library; callers that must not fail swallow that.
 // orders_get, positions_get and history_deals_get with ticket (or position) 0 list everything:
 // every pending order, every open position, every deal of the account's history.
+// Bars a terminal keeps as columns, read in place: valid, and unchanged, while `holder` is kept.
+struct RateColumns {
+    core::BarView bars;
+    std::shared_ptr<const void> holder;
+};
+
 class Terminal {
 public:
     virtual ~Terminal() = default;
+    // The bars copy_rates_from_pos gives for the same arguments, as columns the terminal keeps
+    // (time, open, high, low, close, spread), or nothing when it keeps none for them: then
+    // copy_rates_from_pos is asked. A terminal that keeps them answers both alike.
+    virtual std::optional<RateColumns> rate_columns_from_pos(const std::string& /*symbol*/, int /*timeframe*/,
+                                                             int /*start*/, int /*count*/) {
+        return std::nullopt;
+    }
     virtual bool initialize() = 0;
     virtual void shutdown() = 0;
     virtual std::optional<TerminalInfo> terminal_info() = 0;
@@ -279,6 +294,7 @@ std::optional<SymbolInfo> symbol_info(const std::string& symbol);
 bool symbol_select(const std::string& symbol, bool enable);
 std::optional<Tick> symbol_info_tick(const std::string& symbol);
 std::optional<std::vector<Rate>> copy_rates_from_pos(const std::string& symbol, int timeframe, int start, int count);
+std::optional<RateColumns> rate_columns_from_pos(const std::string& symbol, int timeframe, int start, int count);
 std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price);
 std::optional<OrderSendResult> order_send(const TradeRequest& request);
 std::optional<std::vector<TradeOrder>> orders_get(std::uint64_t ticket);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/clock.h"
@@ -30,10 +31,23 @@ std::string executable_in(const std::string& folder) {
     return path + TERMINAL_IMAGE_NAME;
 }
 
+std::mutex g_record_mutex;
+std::optional<std::string> g_pending_record;  // the record not yet written (only without durable writes)
+
+// With durable writes the record is written at once. Without them (a run made again by running it
+// again) it waits in memory until the record is next read or flush_restart_record() is called,
+// and only the newest one is written then: every read sees the same bytes it would have seen.
 void write_restart_record() {
     core::Json record = core::Json::object();
     record["last_restart_at"] = core::iso_seconds(core::now_local());
-    core::write_file_atomic(RESTART_STATE_FILE, core::json_indented(record));
+    std::string text = core::json_indented(record);
+    std::lock_guard lock(g_record_mutex);
+    if (!core::DURABLE_WRITES) {
+        g_pending_record = std::move(text);
+        return;
+    }
+    g_pending_record.reset();
+    core::write_file_atomic(RESTART_STATE_FILE, text);
 }
 
 std::runtime_error damaged_record(const std::string& detail) {
@@ -111,7 +125,16 @@ bool is_feed_fresh(double max_delay_seconds) {
     return now - static_cast<double>(rates->back().time) <= MAX_CANDLE_DELAY_SECONDS;
 }
 
+void flush_restart_record() {
+    std::lock_guard lock(g_record_mutex);
+    if (!g_pending_record) return;
+    const std::string text = std::move(*g_pending_record);
+    g_pending_record.reset();
+    core::write_file_atomic(RESTART_STATE_FILE, text);
+}
+
 bool _restart_cooldown_active() {
+    flush_restart_record();
     std::optional<std::string> text;
     try {
         text = core::read_file(RESTART_STATE_FILE, core::MAX_STATE_FILE_BYTES);
@@ -182,6 +205,51 @@ std::optional<double> get_current_price() {
     return tick->bid;
 }
 
+namespace {
+
+[[noreturn]] void no_bars(const std::string& tf_name) {
+    throw std::runtime_error("MT5 không trả về dữ liệu nến cho khung " + tf_name +
+                             " sau 6 lần thử (~12s) — có thể vừa restart terminal, chưa kịp đồng bộ lịch sử.");
+}
+
+void copy_rates(const std::vector<mt5::Rate>& rates, core::BarFrame& frame) {
+    const std::size_t n = rates.size();
+    frame.time.resize(n); frame.open.resize(n); frame.high.resize(n); frame.low.resize(n); frame.close.resize(n);
+    frame.spread.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& r = rates[i];
+        frame.time[i] = r.time;
+        frame.open[i] = r.open;
+        frame.high[i] = r.high;
+        frame.low[i] = r.low;
+        frame.close[i] = r.close;
+        frame.spread[i] = r.spread;
+    }
+}
+
+}  // namespace
+
+void load_bars(const std::string& tf_name, LoadedBars& into) {
+    const int timeframe = config::timeframe_of(tf_name);
+    const std::string symbol = config::SYMBOL;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (auto columns = mt5::rate_columns_from_pos(symbol, timeframe, 1, config::BARS); columns && !columns->bars.empty()) {
+            into.bars = columns->bars;
+            into.holder = std::move(columns->holder);
+            return;
+        }
+        const auto rates = mt5::copy_rates_from_pos(symbol, timeframe, 1, config::BARS);
+        if (rates && !rates->empty()) {
+            copy_rates(*rates, into.copy);
+            into.bars = into.copy;
+            into.holder.reset();
+            return;
+        }
+        core::sleep_for(2);
+    }
+    no_bars(tf_name);
+}
+
 core::BarFrame get_data(const std::string& tf_name) {
     const int timeframe = config::timeframe_of(tf_name);
     const std::string symbol = config::SYMBOL;
@@ -195,8 +263,7 @@ core::BarFrame get_data(const std::string& tf_name) {
         }
         core::sleep_for(2);
     }
-    throw std::runtime_error("MT5 không trả về dữ liệu nến cho khung " + tf_name +
-                             " sau 6 lần thử (~12s) — có thể vừa restart terminal, chưa kịp đồng bộ lịch sử.");
+    no_bars(tf_name);
 }
 
 }  // namespace solvane::mt5_data

@@ -60,6 +60,36 @@ TEST_F(FilesTest, AtomicRewriteReplacesWholeAndLeavesNoTemporary) {
     EXPECT_THROW(write_file_atomic(dir_ / "no_such_dir" / "x.json", "{}"), std::runtime_error);
 }
 
+// Without durable writes a rewrite with the very same bytes leaves the file as it is (same inode);
+// any other content, even one byte longer or shorter, replaces it. Durable writes always replace.
+TEST_F(FilesTest, WithoutDurableWritesTheSameBytesAreNotWrittenAgain) {
+    const auto path = dir_ / "state.json";
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    struct Restore {
+        ~Restore() { DURABLE_WRITES = true; }
+    } restore;
+    DURABLE_WRITES = false;
+    write_file_atomic(path, "{\"a\": 1}");
+    const auto first = inode();
+    write_file_atomic(path, "{\"a\": 1}");
+    EXPECT_EQ(inode(), first);
+    for (const char* next : {"{\"a\": 2}", "{\"a\": 1} ", "{\"a\": 1"}) {
+        const auto before = inode();
+        write_file_atomic(path, next);
+        EXPECT_EQ(read_file(path), next);
+        EXPECT_NE(inode(), before) << next;
+    }
+    DURABLE_WRITES = true;
+    const auto before = inode();
+    write_file_atomic(path, "{\"a\": 1");
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
 TEST_F(FilesTest, OnlyRegularFilesAreReadAndOnlyUpToTheirLimit) {
     const auto fifo = dir_ / "pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);

@@ -94,6 +94,58 @@ TEST(JsonForm, AnExcerptShowsAnyValueInAFewBytes) {
     EXPECT_EQ(json_excerpt(wide, 12), "[0, 1, 2, 3,…");
 }
 
+// The streaming writer gives, byte for byte, what json_inline gives for the equal tree: kinds of
+// numbers, non-finite reals, text repair and escapes, empty and nested containers, trees written
+// in place, and members spliced in from another writer.
+TEST(JsonForm, TheStreamingWriterWritesTheInlineFormOfTheEqualTree) {
+    const std::string damaged = "w\xFF.json \"q\"\n\t\x01 Lệnh ✅";
+    Json tree = Json::object();
+    tree["int"] = -7;
+    tree["size"] = std::size_t{169};
+    tree["real"] = 12.0;
+    tree["tiny"] = 1e-05;
+    tree["sum"] = 0.1 + 0.2;
+    tree["nan"] = std::nan("");
+    tree["inf"] = HUGE_VAL;
+    tree["yes"] = true;
+    tree["none"] = nullptr;
+    tree[damaged] = damaged;
+    tree["empty_object"] = Json::object();
+    tree["empty_array"] = Json::array();
+    tree["texts"] = std::vector<std::string>{"a", "", "ÿ\xC3"};
+    tree["nested"] = Json::array({Json::object({{"k", Json::array({1, 2.5})}}), Json::array()});
+
+    std::string text;
+    JsonLine line(text);
+    line.begin_object();
+    line.member("int", -7).member("size", std::size_t{169}).member("real", 12.0).member("tiny", 1e-05);
+    line.member("sum", 0.1 + 0.2).member("nan", std::nan("")).member("inf", HUGE_VAL).member("yes", true);
+    line.key("none").null();
+    line.member(damaged, damaged);
+    line.key("empty_object").begin_object().end_object();
+    line.key("empty_array").begin_array().end_array();
+    line.member("texts", std::vector<std::string>{"a", "", "ÿ\xC3"});
+    line.member("nested", tree["nested"]);
+    line.end_object();
+    EXPECT_EQ(text, json_inline(tree));
+
+    // Optional values, and members written elsewhere spliced in (none at all changes nothing).
+    std::string members;
+    JsonLine::continuing_members(members).key("a").value(std::optional<double>{});
+    JsonLine::continuing_members(members).key("b").value(std::optional<double>{2.5});
+    std::string spliced;
+    JsonLine outer(spliced);
+    outer.begin_object().member("time", "t").raw_members(members).raw_members("").key("signal").raw_value("{}");
+    outer.end_object();
+    EXPECT_EQ(spliced, R"({"time": "t", "a": null, "b": 2.5, "signal": {}})");
+
+    // The same depth bound as the tree writers.
+    std::string deep;
+    JsonLine nest(deep);
+    for (int i = 0; i < MAX_JSON_DEPTH; ++i) nest.begin_array();
+    EXPECT_THROW(nest.begin_array(), std::runtime_error);
+}
+
 TEST(JsonForm, ControlCharactersAreEscapedAsUnicode) {
     EXPECT_EQ(json_inline(Json(std::string("a\x01" "b"))), "\"a\\u0001b\"");
 }

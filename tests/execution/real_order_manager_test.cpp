@@ -484,6 +484,37 @@ TEST_F(GroupTest, ADamagedPauseIsNamedWithItsFaultInOneLine) {
     }
 }
 
+// The group file is read at every ask: a change by anyone, even to bytes of the same length, is
+// seen at once, and going back to earlier bytes gives the earlier group again.
+TEST_F(GroupTest, EveryReadSeesTheFileAsItIsNow) {
+    start();
+    const auto text = core::read_file(STATE_FILE);
+    ASSERT_TRUE(text);
+    const auto first = get_active_group();
+    ASSERT_TRUE(first);
+    std::string edited = *text;
+    const auto at = edited.find("\"sl\": 2648.0");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 12, "\"sl\": 2647.5");
+    core::write_file_atomic(STATE_FILE, edited);
+    const auto changed = get_active_group();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->sl, 2647.5);
+    core::write_file_atomic(STATE_FILE, *text);
+    ASSERT_TRUE(get_active_group());
+    EXPECT_EQ(to_json(*get_active_group()), to_json(*first));
+    core::write_file_atomic(STATE_FILE, edited.substr(0, 40));
+    EXPECT_FALSE(get_active_group());
+    EXPECT_TRUE(group_file_problem());
+    EXPECT_TRUE(has_active_group());
+    std::filesystem::remove(STATE_FILE);
+    EXPECT_FALSE(has_active_group());
+    EXPECT_FALSE(group_file_problem());
+    core::write_file_atomic(STATE_FILE, *text);
+    ASSERT_TRUE(get_active_group());
+    EXPECT_EQ(get_active_group()->sl, 2648.0);
+}
+
 TEST_F(GroupTest, DamagedGroupFileBlocksTradingUntilReset) {
     core::write_file_atomic(STATE_FILE, "{\"symbol\": \"XAUUSD\", \"direction\": 5}");
     EXPECT_TRUE(has_active_group());

@@ -64,7 +64,7 @@ TEST_F(ReplayCycle, LinesFollowTheOutputContract) {
     bool saw_signal = false;
     for (const auto t : sim::replay_cycle_times(kMonday + 2 * 3600, kMonday + 20 * 3600, 10 * 60)) {
         const auto outcome = replay_cycle(*terminal, *clock, *capture, t);
-        const auto& line = outcome.line;
+        const auto line = core::json_parse(outcome.text);
         expect_contract_order(line);
         EXPECT_EQ(line["time"], core::iso_seconds(core::naive_from_epoch(t)));
         ASSERT_TRUE(line.contains("result")) << core::json_inline(line);
@@ -94,8 +94,9 @@ TEST_F(ReplayCycle, AFailedCycleEndsWithItsErrorLine) {
     const auto first = terminal->m1().front().time;
     const auto outcome = replay_cycle(*terminal, *clock, *capture, first + 2);  // no closed H1 bar yet
     EXPECT_EQ(outcome.status, "error");
-    EXPECT_FALSE(outcome.line.contains("result"));
-    EXPECT_EQ(outcome.line["lines"].back(),
+    const auto line = core::json_parse(outcome.text);
+    EXPECT_FALSE(line.contains("result"));
+    EXPECT_EQ(line["lines"].back(),
               "Lỗi chu kỳ quét: MT5 không trả về dữ liệu nến cho khung H1 sau 6 lần thử (~12s) — có thể vừa restart "
               "terminal, chưa kịp đồng bộ lịch sử.");
     // The retries' pauses ran on the replay's clock, not in real time; the next cycle starts afresh.

@@ -87,13 +87,13 @@ TEST_F(SignalGates, FiltersRunInOrderAndOnlyInsideTheThresholds) {
         if (refused) {
             EXPECT_EQ(refused->probability, 70);
         }
-        EXPECT_EQ(trace.values.contains("m5_consensus"), c.step > 0);
-        EXPECT_EQ(trace.values.contains("bid"), c.status == nullptr);
+        EXPECT_EQ(trace.contains("m5_consensus"), c.step > 0);
+        EXPECT_EQ(trace.contains("bid"), c.status == nullptr);
     }
     // Below the threshold no filter is asked.
     PipelineTrace trace;
     _apply_signal_gates(base("BUY", 50), steady_bars(-0.5), {}, 2600.0, &trace);
-    EXPECT_TRUE(trace.values.empty());
+    EXPECT_TRUE(trace.empty());
 }
 
 TEST_F(SignalGates, LiveBidBeyondTheStopLossDiscardsTheSignal) {

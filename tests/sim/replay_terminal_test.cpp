@@ -50,6 +50,43 @@ TEST(ReplayTerminal, ServesOnlyBarsClosedAtTheCycleTime) {
     EXPECT_FALSE(t.symbol_info_tick("XAUUSD"));
 }
 
+// The columns read in place hold exactly what copy_rates_from_pos gives for the same arguments,
+// and nothing where it gives nothing.
+TEST(ReplayTerminal, ColumnsReadInPlaceAreTheCopiedBars) {
+    std::vector<mt5::Rate> m1 = minutes(kMonday - 3 * kDay + 22 * 3600, 90);  // Friday evening
+    for (const auto& r : minutes(kMonday + 10 * 3600, 240)) m1.push_back(r);   // a weekend hole, then Monday
+    ReplayTerminal t(m1, {{mt5::TIMEFRAME_H1, aggregate_series(m1, 3600)}});
+    int compared = 0;
+    for (const std::int64_t now : {kMonday - 3 * kDay + 22 * 3600 + 30, kMonday - 3 * kDay + 23 * 3600 + 2,
+                                   kMonday + 10 * 3600 + 7 * 60 + 2, kMonday + 13 * 3600 + 2, kMonday + 20 * 3600}) {
+        t.set_time(now);
+        for (const int tf : {mt5::TIMEFRAME_M1, mt5::TIMEFRAME_M5, mt5::TIMEFRAME_M15, mt5::TIMEFRAME_H1,
+                             mt5::TIMEFRAME_D1, mt5::TIMEFRAME_M30})
+            for (const auto& [start, count] : std::vector<std::pair<int, int>>{{1, 500}, {0, 3}, {2, 5}, {1, 1}, {0, 0}}) {
+                const auto copied = t.copy_rates_from_pos("XAUUSD", tf, start, count);
+                const auto columns = t.rate_columns_from_pos("XAUUSD", tf, start, count);
+                if (!copied) {
+                    EXPECT_TRUE(!columns || columns->bars.empty()) << tf << " " << start << " " << count;
+                    continue;
+                }
+                ASSERT_TRUE(columns);
+                ASSERT_EQ(columns->bars.size(), copied->size());
+                for (std::size_t i = 0; i < copied->size(); ++i) {
+                    const auto& r = (*copied)[i];
+                    EXPECT_EQ(columns->bars.time[i], r.time);
+                    EXPECT_EQ(columns->bars.open[i], r.open);
+                    EXPECT_EQ(columns->bars.high[i], r.high);
+                    EXPECT_EQ(columns->bars.low[i], r.low);
+                    EXPECT_EQ(columns->bars.close[i], r.close);
+                    EXPECT_EQ(columns->bars.spread[i], r.spread);
+                }
+                ++compared;
+            }
+    }
+    EXPECT_GT(compared, 40);
+    EXPECT_FALSE(t.rate_columns_from_pos("EURUSD", mt5::TIMEFRAME_M1, 1, 10));
+}
+
 TEST(ReplayTerminal, GivenTimeframesReplaceTheBuiltOnes) {
     std::vector<mt5::Rate> h1{{kMonday + 8 * 3600, 1, 2, 0.5, 1.5, 0, 0, 0}, {kMonday + 9 * 3600, 2, 3, 1.5, 2.5, 0, 0, 0}};
     ReplayTerminal t(minutes(kMonday + 10 * 3600, 5), {{mt5::TIMEFRAME_H1, h1}});

@@ -192,6 +192,32 @@ TEST_F(Restart, ForcedRestartUsesTheConnectedTerminalsFolder) {
     EXPECT_EQ(core::read_file(RESTART_STATE_FILE), "{\n  \"last_restart_at\": \"2026-12-15T09:00:00\"\n}");
 }
 
+// Without durable writes the record waits in memory: the next read of it (an unforced restart's
+// cooldown check) or a flush writes the newest one, so every read sees the bytes it always saw.
+TEST_F(Restart, WithoutDurableWritesTheRecordIsWrittenWhenNextReadOrFlushed) {
+    struct Restore {
+        ~Restore() { core::DURABLE_WRITES = true; }
+    } restore;
+    // A forced restart stamps the record, then pauses 3 s and 10 s.
+    const auto record_of_last_restart = [&] {
+        return "{\n  \"last_restart_at\": \"" + core::iso_seconds(clock->now_local() - std::chrono::seconds{13}) + "\"\n}";
+    };
+    processes->existing_files = {FALLBACK_TERMINAL_PATH.get()};
+    record_minutes_ago(60);
+    const auto old_record = core::read_file(RESTART_STATE_FILE);
+    core::DURABLE_WRITES = false;
+    EXPECT_TRUE(restart_mt5_terminal(10, true));
+    clock->advance(300);
+    EXPECT_TRUE(restart_mt5_terminal(10, true));
+    EXPECT_EQ(core::read_file(RESTART_STATE_FILE), old_record);  // both held; the newer one replaced the first
+    EXPECT_TRUE(_restart_cooldown_active());
+    EXPECT_EQ(core::read_file(RESTART_STATE_FILE), record_of_last_restart());
+    clock->advance(1200);
+    EXPECT_TRUE(restart_mt5_terminal(10, true));
+    flush_restart_record();
+    EXPECT_EQ(core::read_file(RESTART_STATE_FILE), record_of_last_restart());
+}
+
 TEST_F(Restart, MissingExecutableStillShutsDownAndKills) {
     EXPECT_FALSE(restart_mt5_terminal(10, true));
     const auto out = lines();
