@@ -300,39 +300,31 @@ JsonLine& JsonLine::end_array() {
     return *this;
 }
 
-JsonLine& JsonLine::key(std::string_view name) {
-    if (!plain_and_short(name)) {
-        separate();
-        Writer w{*out_};
-        write_string(w, name);
-        *out_ += ": ";
-        after_key_ = true;
-        return *this;
-    }
-    Piece piece;
-    separator(piece);
-    piece.put('"');
-    piece.put(name);
-    piece.put("\": ");
-    piece.append_to(*out_);
-    after_key_ = true;
-    return *this;
-}
-
-JsonLine& JsonLine::value(std::string_view text) {
+void JsonLine::quoted(std::string_view text, std::string_view after) {
     if (!plain_and_short(text)) {
         separate();
         Writer w{*out_};
         write_string(w, text);
-        need_comma_ = true;
-        return *this;
+        *out_ += after;
+        return;
     }
     Piece piece;
     separator(piece);
     piece.put('"');
     piece.put(text);
     piece.put('"');
+    piece.put(after);
     piece.append_to(*out_);
+}
+
+JsonLine& JsonLine::key(std::string_view name) {
+    quoted(name, ": ");
+    after_key_ = true;
+    return *this;
+}
+
+JsonLine& JsonLine::value(std::string_view text) {
+    quoted(text, "");
     need_comma_ = true;
     return *this;
 }

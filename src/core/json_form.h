@@ -73,6 +73,8 @@ private:
     struct Piece;  // one separator, key or value composed before it is appended
     void separate();
     void separator(Piece& piece);
+    // A key or text value in quotes (escaped as needed), followed by `after`.
+    void quoted(std::string_view text, std::string_view after);
     void open(char bracket);
 
     std::string* out_;
