@@ -348,7 +348,8 @@ JsonLine& JsonLine::value(bool flag) {
     return *this;
 }
 
-JsonLine& JsonLine::integer(std::int64_t number) {
+template <typename Int>
+JsonLine& JsonLine::whole(Int number) {
     Piece piece;
     separator(piece);
     piece.moved_to(std::to_chars(piece.at(), piece.at() + 24, number).ptr);
@@ -357,14 +358,9 @@ JsonLine& JsonLine::integer(std::int64_t number) {
     return *this;
 }
 
-JsonLine& JsonLine::unsigned_integer(std::uint64_t number) {
-    Piece piece;
-    separator(piece);
-    piece.moved_to(std::to_chars(piece.at(), piece.at() + 24, number).ptr);
-    piece.append_to(*out_);
-    need_comma_ = true;
-    return *this;
-}
+JsonLine& JsonLine::integer(std::int64_t number) { return whole(number); }
+
+JsonLine& JsonLine::unsigned_integer(std::uint64_t number) { return whole(number); }
 
 JsonLine& JsonLine::null() {
     Piece piece;

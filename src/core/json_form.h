@@ -75,6 +75,9 @@ private:
     void separator(Piece& piece);
     // A key or text value in quotes (escaped as needed), followed by `after`.
     void quoted(std::string_view text, std::string_view after);
+    // A whole number as its decimal digits.
+    template <typename Int>
+    JsonLine& whole(Int number);
     void open(char bracket);
 
     std::string* out_;
