@@ -30,11 +30,19 @@ constexpr std::uint64_t kIdSeed = 20250722;
 
 // The simulated terminal with some timeframes served from given bars instead of being built from
 // M1: for those, the bars closed at the terminal's time (position 1 the newest), as the scan reads
-// them.
+// them, after the forming bar at position 0 built from M1.
 class OverrideTerminal final : public mt5::Terminal {
 public:
     OverrideTerminal(std::shared_ptr<sim::SimTerminal> inner, std::map<int, std::vector<mt5::Rate>> overrides)
-        : inner_(std::move(inner)), overrides_(std::move(overrides)) {}
+        : inner_(std::move(inner)), overrides_(std::move(overrides)) {
+        auto columns = std::make_shared<std::map<int, core::BarFrame>>();
+        for (const auto& [tf, rates] : overrides_) {
+            auto& frame = (*columns)[tf];
+            frame.reserve(rates.size());
+            for (const auto& r : rates) frame.push_back(r.time, r.open, r.high, r.low, r.close, r.spread);
+        }
+        columns_ = std::move(columns);
+    }
 
     bool initialize() override { return inner_->initialize(); }
     void shutdown() override { inner_->shutdown(); }
@@ -49,8 +57,26 @@ public:
         const auto it = overrides_.find(timeframe);
         if (it == overrides_.end()) return inner_->copy_rates_from_pos(symbol, timeframe, start, count);
         if (!inner_->symbol_info(symbol) || !inner_->terminal_info() || count <= 0 || start < 0) return std::nullopt;
-        return sim::closed_bars(it->second, inner_->server_ms_now() / 1000, mt5::timeframe_seconds(timeframe), start,
-                                count);
+        auto closed = sim::closed_bars(it->second, inner_->server_ms_now() / 1000, mt5::timeframe_seconds(timeframe),
+                                       start, count);
+        if (start > 0) return closed;
+        // Position 0, the bar still forming, is built from M1 as for any other timeframe (the feed
+        // check reads its time); the given bars are all closed ones.
+        std::vector<mt5::Rate> out = closed.value_or(std::vector<mt5::Rate>{});
+        if (const auto forming = inner_->copy_rates_from_pos(symbol, timeframe, 0, 1); forming && !forming->empty())
+            out.push_back(forming->back());
+        if (out.empty()) return std::nullopt;
+        return out;
+    }
+    std::optional<mt5::RateColumns> rate_columns_from_pos(const std::string& symbol, int timeframe, int start,
+                                                          int count) override {
+        const auto it = overrides_.find(timeframe);
+        if (it == overrides_.end()) return inner_->rate_columns_from_pos(symbol, timeframe, start, count);
+        if (!inner_->symbol_info(symbol) || !inner_->terminal_info() || count <= 0 || start < 0) return std::nullopt;
+        const auto range = sim::closed_range(it->second, inner_->server_ms_now() / 1000,
+                                             mt5::timeframe_seconds(timeframe), start, count);
+        if (!range) return mt5::RateColumns{};
+        return mt5::RateColumns{core::BarView(columns_->at(timeframe)).rows(range->first, range->second), columns_};
     }
     std::optional<double> order_calc_margin(int type, const std::string& s, double volume, double price) override {
         return inner_->order_calc_margin(type, s, volume, price);
@@ -67,6 +93,7 @@ public:
 private:
     std::shared_ptr<sim::SimTerminal> inner_;
     std::map<int, std::vector<mt5::Rate>> overrides_;
+    std::shared_ptr<const std::map<int, core::BarFrame>> columns_;  // the overrides as columns
 };
 
 std::int64_t floor_to(std::int64_t value, std::int64_t step) {
@@ -99,6 +126,7 @@ struct Installed {
     double lot_tp1, lot_tp2;
     int expiry;
     bool durable = core::DURABLE_WRITES;
+    bool owned_files = false;
     ~Installed() {
         try {
             mt5_data::flush_restart_record();  // still in the run's folder, before durable writes return
@@ -106,6 +134,7 @@ struct Installed {
             // The run failed already or fails below; its folder is not kept either way.
         }
         core::DURABLE_WRITES = durable;
+        real_order_manager::set_state_files_owned(owned_files);
         auto_signal_runner_scalp::set_notification_listener(std::move(listener));
         mt5::set_terminal(terminal);
         process_control::set_process_control(processes);
@@ -131,7 +160,7 @@ core::Json to_json(const Cycle& cycle) {
     j["notifications"] = cycle.notifications;
     j["bid"] = cycle.tick ? core::Json(cycle.tick->bid) : core::Json(nullptr);
     j["ask"] = cycle.tick ? core::Json(cycle.tick->ask) : core::Json(nullptr);
-    j["group"] = cycle.group;
+    j["group"] = cycle.group ? real_order_manager::to_json(*cycle.group) : core::Json(nullptr);
     return j;
 }
 
@@ -141,7 +170,9 @@ void write_json(core::JsonLine& out, const Cycle& cycle) {
     out.member("lines", cycle.lines).member("notifications", cycle.notifications);
     if (cycle.tick) out.member("bid", cycle.tick->bid).member("ask", cycle.tick->ask);
     else out.key("bid").null().key("ask").null();
-    out.member("group", cycle.group);
+    out.key("group");
+    if (cycle.group) real_order_manager::write_json(out, *cycle.group);
+    else out.null();
     out.end_object();
 }
 
@@ -187,6 +218,8 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
     trade_history::seed_ids(kIdSeed);
     // The run's files are all made again by running it again: no flush to disk per write.
     core::DURABLE_WRITES = false;
+    // Nothing else reads or writes the run's folder: the order group's files are read from memory.
+    installed.owned_files = real_order_manager::set_state_files_owned(true);
     config::SYMBOL = std::string("XAUUSD");
 
     std::vector<std::string> texts;
@@ -214,8 +247,8 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
         cycle.lines = capture->lines();
         cycle.notifications = texts;
         cycle.tick = mt5_trading::ask([&] { return mt5::symbol_info_tick(config::SYMBOL.get()); });
-        const auto group = real_order_manager::try_read_group();
-        cycle.group = group && group->state ? real_order_manager::to_json(*group->state) : core::Json(nullptr);
+        if (const auto file = real_order_manager::try_share_group(); file && file->state)
+            cycle.group = std::shared_ptr<const real_order_manager::OrderGroupState>(file, &*file->state);
         ++cycles;
         on_cycle(cycle);
 

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json_form.h"
+#include "execution/real_order_manager.h"
 #include "terminal/mt5.h"
 
 namespace solvane::backtest {
@@ -37,7 +39,8 @@ struct Cycle {
     std::vector<std::string> lines;          // what the cycle printed
     std::vector<std::string> notifications;  // the texts it composed, in order
     std::optional<mt5::Tick> tick;           // the tick when its order-group step ran
-    core::Json group;                        // the stored order group after the cycle (file form), or null
+    // The stored order group after the cycle, or null (none, or its file cannot be followed).
+    std::shared_ptr<const real_order_manager::OrderGroupState> group;
 };
 core::Json to_json(const Cycle& cycle);
 void write_json(core::JsonLine& out, const Cycle& cycle);  // the same, written in place

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/files.h"
@@ -33,10 +35,70 @@ std::string limit_cancelled_text(const std::string& symbol) {
 
 std::string ticket_text(std::uint64_t ticket) { return "#" + std::to_string(ticket); }
 
+// ---- The module's files ----------------------------------------------------------------------------
+
+// While the process owns its working folder (set_state_files_owned), what was last read from or
+// written to each of the module's files is kept here too, and reading it again costs no system
+// call: exact, since nothing else writes the folder then. An entry is dropped before any change of
+// its file and put back only once the change has landed, so a failure never leaves it stale.
+struct KeptFile {
+    bool present = false;
+    std::string text;
+};
+std::atomic<bool> g_files_owned{false};
+std::mutex g_kept_mutex;
+std::map<std::string, KeptFile, std::less<>> g_kept;
+
+void forget_kept(const char* path) {
+    if (!g_files_owned) return;
+    std::lock_guard lock(g_kept_mutex);
+    if (const auto it = g_kept.find(std::string_view(path)); it != g_kept.end()) g_kept.erase(it);
+}
+
+void keep(const char* path, std::optional<std::string_view> text) {
+    if (!g_files_owned) return;
+    std::lock_guard lock(g_kept_mutex);
+    g_kept[path] = KeptFile{text.has_value(), std::string(text.value_or(std::string_view{}))};
+}
+
+// core::read_file for the module's files.
+std::optional<std::string> read_text(const char* path, std::uintmax_t max_bytes = core::MAX_FILE_BYTES) {
+    if (g_files_owned) {
+        std::lock_guard lock(g_kept_mutex);
+        if (const auto it = g_kept.find(std::string_view(path)); it != g_kept.end()) {
+            if (!it->second.present) return std::nullopt;
+            if (it->second.text.size() <= max_bytes) return it->second.text;
+        }
+    }
+    auto text = core::read_file(path, max_bytes);
+    if (text) keep(path, std::string_view(*text));
+    else keep(path, std::nullopt);
+    return text;
+}
+
+// core::write_file_atomic for the module's files.
+void write_text(const char* path, std::string_view text) {
+    if (g_files_owned) {
+        std::lock_guard lock(g_kept_mutex);
+        const auto it = g_kept.find(std::string_view(path));
+        if (it != g_kept.end() && it->second.present && it->second.text == text) return;  // holds it already
+    }
+    forget_kept(path);
+    core::write_file_atomic(path, text);
+    keep(path, text);
+}
+
 void remove_file(const char* path) {
+    forget_kept(path);
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) throw std::runtime_error(std::string("cannot delete ") + path + ": " + ec.message());
+    keep(path, std::nullopt);
+}
+
+std::filesystem::path set_aside(const char* path) {
+    forget_kept(path);
+    return core::set_aside_damaged(path);
 }
 
 // ---- Small state files -------------------------------------------------------------------------
@@ -48,7 +110,7 @@ void remove_file(const char* path) {
 std::optional<Json> read_small_state(const char* file, const std::function<void(const Json&)>& check) {
     std::string problem;
     try {
-        const auto text = core::read_file(file, core::MAX_STATE_FILE_BYTES);
+        const auto text = read_text(file, core::MAX_STATE_FILE_BYTES);
         if (!text) return std::nullopt;
         Json value = core::json_parse(*text);
         if (!value.is_object()) throw std::runtime_error("không phải một đối tượng JSON");
@@ -60,7 +122,7 @@ std::optional<Json> read_small_state(const char* file, const std::function<void(
     } catch (const std::exception& e) {
         problem = e.what();
     }
-    const auto aside = core::set_aside_damaged(file);
+    const auto aside = set_aside(file);
     core::print(std::string("⚠️  Tệp ") + file + " bị hỏng (" + problem + ") — đã cất sang " +
                 aside.filename().string() + " và bỏ qua.");
     return std::nullopt;
@@ -76,38 +138,34 @@ void require_time_key(const Json& value, const char* key) {
     if (!time_key(value, key)) throw std::runtime_error(std::string("thiếu hoặc sai \"") + key + "\"");
 }
 
-void write_one_line(const char* file, const Json& value) { core::write_file_atomic(file, core::json_inline(value)); }
+void write_one_line(const char* file, const Json& value) { write_text(file, core::json_inline(value)); }
 
 // ---- The group file ------------------------------------------------------------------------------
 
 // The file is read every time; the group read from the same bytes the last time this thread read
-// it is taken again without parsing them again. The reference is valid until the thread's next call.
-const GroupFile& read_group_file() {
+// it is taken again without parsing them again. Never null; the answer is never changed afterwards.
+std::shared_ptr<const GroupFile> read_group_file() {
     thread_local std::string last_text;
-    thread_local std::optional<GroupFile> last;  // what last_text holds
-    thread_local GroupFile answer;               // any other answer
+    thread_local std::shared_ptr<const GroupFile> last;  // what last_text holds
+    static const auto no_file = std::make_shared<const GroupFile>();
     try {
-        auto text = core::read_file(STATE_FILE);
-        if (!text) {
-            answer = {};
-            return answer;
-        }
-        if (last && last_text == *text) return *last;
+        auto text = read_text(STATE_FILE);
+        if (!text) return no_file;
+        if (last && last_text == *text) return last;
         last.reset();
         try {
-            last = GroupFile{group_from_json(core::json_parse(*text)), std::nullopt};
+            last = std::make_shared<const GroupFile>(GroupFile{group_from_json(core::json_parse(*text)), std::nullopt});
         } catch (const std::exception& e) {
-            last = GroupFile{std::nullopt, std::string(e.what())};
+            last = std::make_shared<const GroupFile>(GroupFile{std::nullopt, std::string(e.what())});
         }
         last_text = std::move(*text);
-        return *last;
+        return last;
     } catch (const std::exception& e) {
-        answer = {std::nullopt, std::string(e.what())};
-        return answer;
+        return std::make_shared<const GroupFile>(GroupFile{std::nullopt, std::string(e.what())});
     }
 }
 
-GroupFile load_group_file() { return read_group_file(); }
+GroupFile load_group_file() { return *read_group_file(); }
 
 std::string damaged_group_line(const std::string& problem) {
     return std::string("⚠️  Tệp ") + STATE_FILE + " bị hỏng (" + problem +
@@ -321,6 +379,12 @@ bool cancel_group_legs(OrderGroupState& g) {
 
 }  // namespace
 
+bool set_state_files_owned(bool owned) {
+    std::lock_guard lock(g_kept_mutex);
+    g_kept.clear();
+    return g_files_owned.exchange(owned);
+}
+
 // ---- Records ---------------------------------------------------------------------------------------
 
 Json to_json(const OrderGroupState& s) {
@@ -346,6 +410,26 @@ Json to_json(const OrderGroupState& s) {
     j["trailed_sl_r_tp2"] = lock_json(s.trailed_sl_r_tp2);
     j["signal_meta"] = s.signal_meta;
     return j;
+}
+
+void write_json(core::JsonLine& out, const OrderGroupState& s) {
+    const auto lock = [&out](const char* key, const std::optional<Number>& v) {
+        out.key(key);
+        if (v) out.value(weights_config::to_json(*v));
+        else out.null();
+    };
+    out.begin_object();
+    out.member("symbol", s.symbol).member("direction", s.direction);
+    out.member("entry_price", s.entry_price).member("sl", s.sl).member("tp1", s.tp1).member("tp2", s.tp2);
+    out.member("zone_low", s.zone_low).member("zone_high", s.zone_high);
+    out.member("limit_ticket", s.limit_ticket).member("market_ticket", s.market_ticket);
+    out.member("lot_limit", s.lot_limit).member("lot_market", s.lot_market);
+    out.member("opened_at", s.opened_at).member("opened_at_utc", s.opened_at_utc);
+    out.member("limit_only", s.limit_only).member("tp1_closed", s.tp1_closed).member("tp2_closed", s.tp2_closed);
+    lock("trailed_sl_r_tp1", s.trailed_sl_r_tp1);
+    lock("trailed_sl_r_tp2", s.trailed_sl_r_tp2);
+    out.member("signal_meta", s.signal_meta);
+    out.end_object();
 }
 
 OrderGroupState group_from_json(const Json& v) {
@@ -397,13 +481,13 @@ void _save(const std::optional<OrderGroupState>& state) {
         remove_file(STATE_FILE);
         return;
     }
-    core::write_file_atomic(STATE_FILE, core::json_indented(to_json(*state), 2));
+    write_text(STATE_FILE, core::json_indented(to_json(*state), 2));
 }
 
 bool has_active_group() {
     trading_lock::Guard guard(trading_lock::mutex());
-    const auto& loaded = read_group_file();
-    return loaded.state || loaded.problem;
+    const auto loaded = read_group_file();
+    return loaded->state || loaded->problem;
 }
 
 std::optional<OrderGroupState> get_active_group() {
@@ -417,9 +501,15 @@ std::optional<GroupFile> try_read_group() {
     return load_group_file();
 }
 
+std::shared_ptr<const GroupFile> try_share_group() {
+    std::unique_lock lock(trading_lock::mutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    return read_group_file();
+}
+
 std::optional<std::string> group_file_problem() {
     trading_lock::Guard guard(trading_lock::mutex());
-    return read_group_file().problem;
+    return read_group_file()->problem;
 }
 
 void _start_cooldown(int minutes) {
@@ -544,7 +634,7 @@ std::optional<Json> cancel_active_group() {
     trading_lock::Guard guard(trading_lock::mutex());
     auto loaded = load_group_file();
     if (loaded.problem) {
-        const auto aside = core::set_aside_damaged(STATE_FILE);
+        const auto aside = set_aside(STATE_FILE);
         core::print(std::string("⚠️  Đã cất tệp nhóm lệnh hỏng ") + STATE_FILE + " sang " + aside.filename().string() +
                     " — hãy kiểm tra tay các lệnh của nhóm đó trên MT5.");
         Json j = Json::object();
@@ -644,13 +734,13 @@ std::optional<int> _record_leg(const OrderGroupState& g, const std::string& leg,
 
 std::vector<std::string> check_and_progress() {
     trading_lock::Guard guard(trading_lock::mutex());
-    const auto& loaded = read_group_file();
-    if (loaded.problem) {
-        core::print(damaged_group_line(*loaded.problem));
+    const auto loaded = read_group_file();
+    if (loaded->problem) {
+        core::print(damaged_group_line(*loaded->problem));
         return {};
     }
-    if (!loaded.state) return {};
-    OrderGroupState g = *loaded.state;
+    if (!loaded->state) return {};
+    OrderGroupState g = *loaded->state;
     std::vector<std::string> texts;
 
     _maybe_trail_sl(g, texts);
@@ -726,7 +816,9 @@ std::vector<std::string> check_and_progress() {
                         "qua, tiếp tục quét tín hiệu mới.");
     }
 
-    _save(g.tp1_closed && g.tp2_closed ? std::nullopt : std::optional<OrderGroupState>(g));
+    // A group that did not change is not written again: its file holds it already.
+    const bool finished = g.tp1_closed && g.tp2_closed;
+    if (finished || !(g == *loaded->state)) _save(finished ? std::nullopt : std::optional<OrderGroupState>(g));
     return texts;
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,9 +73,13 @@ struct OrderGroupState {
     std::optional<Number> trailed_sl_r_tp1;
     std::optional<Number> trailed_sl_r_tp2;
     core::Json signal_meta = core::Json::object();  // probability, confidence, quality_tier, reasons, hits
+
+    friend bool operator==(const OrderGroupState&, const OrderGroupState&) = default;
 };
 
 core::Json to_json(const OrderGroupState& state);
+// The one-line form of to_json(state), written in place.
+void write_json(core::JsonLine& out, const OrderGroupState& state);
 // Throws std::invalid_argument naming the first key that is missing or of the wrong kind.
 OrderGroupState group_from_json(const core::Json& value);
 
@@ -102,6 +107,8 @@ struct GroupFile {
 // The group file read at once, or nothing while another thread holds the trading lock (an
 // operation on the group is under way). For the window, which must never wait on a cycle.
 std::optional<GroupFile> try_read_group();
+// The same, shared rather than copied (never changed afterwards); null while the lock is held elsewhere.
+std::shared_ptr<const GroupFile> try_share_group();
 // One line saying why the stored group file cannot be followed; nothing when it can (or there is none).
 std::optional<std::string> group_file_problem();
 
@@ -120,6 +127,12 @@ std::optional<core::Json> cancel_active_group();
 std::optional<core::Json> force_expire_pending();
 // Advances the group by one step; the texts to announce, in the order things happened.
 std::vector<std::string> check_and_progress();
+
+// Whether this process alone reads and writes the working folder (a backtest's own run folder).
+// While it does, the module keeps what it last read or wrote of each of its files in memory and
+// reads them from there, without a system call. Setting or clearing it forgets everything kept.
+// Returns the previous setting.
+bool set_state_files_owned(bool owned);
 
 // Module internals, open for tests.
 std::optional<OrderGroupState> _load();

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/clock.h"
+#include "sim/replay_terminal.h"
 
 namespace solvane::sim {
 
@@ -31,6 +32,7 @@ std::unique_ptr<SimBroker> make_broker(std::shared_ptr<M1Source> market, const S
 SimTerminal::SimTerminal(std::shared_ptr<M1Source> market, SimSettings settings)
     : market_(market), bars_(market), settings_(std::move(settings)), broker_(make_broker(market, settings_)) {
     if (settings_.feed_stopped_minutes) feed_stop_server_ms_ = server_ms_now() - *settings_.feed_stopped_minutes * kMinuteMs;
+    if (const auto* history = dynamic_cast<const HistoryMarket*>(market_.get())) history_ = &history->rates();
 }
 
 std::int64_t SimTerminal::server_ms_now() const {
@@ -110,6 +112,43 @@ std::optional<std::vector<mt5::Rate>> SimTerminal::copy_rates_from_pos(const std
     auto rates = bars_.rates_from_pos(timeframe, server_time_now(), start, count);
     if (rates.empty()) return std::nullopt;
     return rates;
+}
+
+std::optional<mt5::RateColumns> SimTerminal::rate_columns_from_pos(const std::string& symbol, int timeframe, int start,
+                                                                  int count) {
+    std::lock_guard lock(mutex_);
+    const int period = mt5::timeframe_seconds(timeframe);
+    // Only timeframes whose bars never cross a server midnight (up to D1) are built this way.
+    if (!history_ || start < 1 || count <= 0 || period <= 0 || kDay % period != 0) return std::nullopt;
+    if (!ready() || !find_symbol(symbol) || !carries_gold(symbol)) return std::nullopt;
+    auto& columns = columns_[timeframe];
+    if (!columns) {
+        // The whole history aggregated at once: the same bars as aggregating it day by day.
+        const auto bars = aggregate_series(*history_, period);
+        auto frame = std::make_shared<core::BarFrame>();
+        frame->reserve(bars.size());
+        for (const auto& r : bars) frame->push_back(r.time, r.open, r.high, r.low, r.close, r.spread);
+        columns = std::move(frame);
+    }
+    // As copy_rates_from_pos counts them: position 0 is the bucket holding now when an M1 bar of it
+    // has opened, else the newest earlier bar; then the bars before it.
+    const auto now_second = static_cast<std::int64_t>(std::floor(server_time_now()));
+    const std::int64_t bucket_start = now_second - (((now_second % period) + period) % period);
+    const auto& times = columns->time;
+    auto newest = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), bucket_start) - times.begin());
+    const auto m1_after = std::upper_bound(history_->begin(), history_->end(), now_second,
+                                           [](std::int64_t t, const mt5::Rate& r) { return t < r.time; });
+    const bool forming = m1_after != history_->begin() && (m1_after - 1)->time >= bucket_start;
+    if (!forming) {
+        if (newest == 0) return mt5::RateColumns{};
+        --newest;  // that bar is position 0
+    }
+    // Positions start .. start + count - 1 end at index newest - start.
+    const std::size_t skip = static_cast<std::size_t>(start) - 1;
+    if (newest <= skip) return mt5::RateColumns{};
+    const std::size_t last = newest - skip;
+    const std::size_t take = std::min<std::size_t>(last, static_cast<std::size_t>(count));
+    return mt5::RateColumns{core::BarView(*columns).rows(last - take, take), columns};
 }
 
 std::optional<double> SimTerminal::order_calc_margin(int type, const std::string& symbol, double volume, double price) {

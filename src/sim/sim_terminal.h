@@ -6,12 +6,14 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/bar_frame.h"
 #include "sim/market.h"
 #include "sim/sim_broker.h"
 #include "terminal/mt5.h"
@@ -50,6 +52,11 @@ public:
     std::optional<mt5::Tick> symbol_info_tick(const std::string& symbol) override;
     std::optional<std::vector<mt5::Rate>> copy_rates_from_pos(const std::string& symbol, int timeframe, int start,
                                                               int count) override;
+    // On a replayed history, the bars from position 1 on read in place from columns built once per
+    // timeframe; nothing otherwise (the synthetic market has no end to build them over, and the
+    // forming bar at position 0 changes with every tick).
+    std::optional<mt5::RateColumns> rate_columns_from_pos(const std::string& symbol, int timeframe, int start,
+                                                          int count) override;
     std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) override;
     std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest& request) override;
     std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t ticket) override;
@@ -77,6 +84,8 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<M1Source> market_;
     mutable BarBuilder bars_;
+    const std::vector<mt5::Rate>* history_ = nullptr;  // the M1 bars of a replayed history, else null
+    std::map<int, std::shared_ptr<const core::BarFrame>> columns_;  // timeframe -> its bars as columns
     SimSettings settings_;
     std::optional<std::int64_t> feed_stop_server_ms_;
     std::unique_ptr<SimBroker> broker_;

@@ -16,6 +16,7 @@
 #include "records/trade_history.h"
 #include "scoring/weights_config.h"
 #include "sim/market.h"
+#include "sim/replay_terminal.h"
 #include "support/environment.h"
 #include "support/scan_weights.h"
 
@@ -67,7 +68,7 @@ protected:
         probe.run([&](const Cycle& c) {
             if (found.cycle_start == 0 && c.status == "signal_sent") {
                 found.cycle_start = core::naive_epoch_seconds(*core::parse_iso(c.time));
-                found.group = c.group;
+                found.group = c.group ? real_order_manager::to_json(*c.group) : core::Json(nullptr);
             }
         });
         std::error_code ec;
@@ -150,16 +151,17 @@ TEST_F(BacktestTest, GroupsOfTheLiveLoopEndAsTheirPricesSay) {
         // Before the signal: the same cycles as the probe, none following a group.
         std::size_t at = 0;
         while (at < cycles.size() && core::naive_epoch_seconds(*core::parse_iso(cycles[at].time)) < signal.cycle_start) {
-            EXPECT_TRUE(cycles[at].group.is_null()) << cycles[at].time;
+            EXPECT_FALSE(cycles[at].group) << cycles[at].time;
             EXPECT_NE(cycles[at].status, "managing_trade") << cycles[at].time;
             ++at;
         }
         ASSERT_LT(at, cycles.size());
         ASSERT_EQ(cycles[at].status, "signal_sent");
-        EXPECT_EQ(cycles[at].group["entry_price"], signal.group["entry_price"]);
+        ASSERT_TRUE(cycles[at].group);
+        EXPECT_EQ(cycles[at].group->entry_price, signal.group["entry_price"].get<double>());
         // While the group lives every cycle follows it; then the gates of a scan without a group.
         std::size_t end_of_group = at + 1;
-        while (end_of_group < cycles.size() && !cycles[end_of_group].group.is_null()) {
+        while (end_of_group < cycles.size() && cycles[end_of_group].group) {
             EXPECT_EQ(cycles[end_of_group].status, "managing_trade") << cycles[end_of_group].time;
             ++end_of_group;
         }
@@ -208,6 +210,35 @@ TEST_F(BacktestTest, GroupsOfTheLiveLoopEndAsTheirPricesSay) {
         ASSERT_EQ(f.pips.size(), 2u);
         EXPECT_NEAR(f.pips.back().value, ordered[0].pips + ordered[1].pips, 0.05);
     }
+}
+
+// H1, M15 and M5 bars given beside the M1 history that are the very bars the M1 history makes
+// run the same cycles as a run that builds them from M1, the feed check on the M5 bar still
+// forming included.
+TEST_F(BacktestTest, GivenBarsEqualToTheOnesM1MakesRunTheSameCycles) {
+    const std::int64_t end = server(5, 0);
+    const auto history = synthetic_until(end);
+    std::map<int, std::vector<mt5::Rate>> given;
+    for (const int tf : {mt5::TIMEFRAME_H1, mt5::TIMEFRAME_M15, mt5::TIMEFRAME_M5})
+        given[tf] = sim::aggregate_series(history, mt5::timeframe_seconds(tf));
+    std::vector<std::string> lines[2];
+    std::map<std::string, int> statuses;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove_all(entry.path(), ec);
+        solvane::testing::write_scan_weights();
+        Backtest run(history, run_index == 0 ? std::map<int, std::vector<mt5::Rate>>{} : given,
+                     settings_from(server(1, 30), end - kMinute));
+        run.run([&](const Cycle& c) {
+            lines[run_index].push_back(core::json_inline(to_json(c)));
+            if (run_index == 0) ++statuses[c.status];
+        });
+    }
+    EXPECT_EQ(lines[0].size(), 210u);  // 01:30:02 to 04:59:02
+    EXPECT_EQ(statuses["feed_stale"], 0);
+    EXPECT_GT(statuses["managing_trade"] + statuses["signal_sent"], 0);
+    ASSERT_EQ(lines[0].size(), lines[1].size());
+    for (std::size_t i = 0; i < lines[0].size(); ++i) ASSERT_EQ(lines[1][i], lines[0][i]) << "cycle " << i;
 }
 
 TEST_F(BacktestTest, TheSameRunWritesTheSameFilesAndNeverHalfARun) {

@@ -65,14 +65,50 @@ TEST(BestLock, JumpsToTheFurthestStageAndNeverBack) {
     }
 }
 
+// The group's line written in place is the line of its tree, whatever is set or null.
+TEST(GroupForm, TheLineWrittenInPlaceIsTheTreesLine) {
+    OrderGroupState plain;
+    OrderGroupState full;
+    full.symbol = "XAUUSD.m";
+    full.direction = "SELL";
+    full.entry_price = 2650.1;
+    full.sl = 2655.0;
+    full.tp1 = 2635.35;
+    full.tp2 = 2625.0;
+    full.zone_low = 2649.0;
+    full.zone_high = 2651.25;
+    full.limit_ticket = 18446744073709551615ULL;
+    full.market_ticket = 7;
+    full.lot_limit = 0.05;
+    full.lot_market = 0.1;
+    full.opened_at = "2026-12-15T09:00:00";
+    full.opened_at_utc = "2026-12-15T02:00:00+00:00";
+    full.limit_only = true;
+    full.tp1_closed = true;
+    full.trailed_sl_r_tp1 = Number(0);
+    full.trailed_sl_r_tp2 = Number(1.5);
+    full.signal_meta = core::json_parse(R"({"probability": 71.5, "reasons": ["a \"b\"", "ư"], "hits": [{"x": 1}]})");
+    auto integral = full;
+    integral.trailed_sl_r_tp2 = Number(2);
+    integral.signal_meta = core::Json::object();
+    for (const auto* state : {&plain, &full, &integral}) {
+        std::string line;
+        core::JsonLine out(line);
+        write_json(out, *state);
+        EXPECT_EQ(line, core::json_inline(to_json(*state)));
+    }
+}
+
 // A group followed on a scripted terminal: tickets answer from the fake's order, position and
-// deal tables; every request is accepted unless a test says otherwise.
-class GroupTest : public solvane::testing::TerminalTest {
+// deal tables; every request is accepted unless a test says otherwise. Every case runs twice: in a
+// folder others may write too, and in one the process owns (its files then kept in memory).
+class GroupTest : public solvane::testing::TerminalTest, public ::testing::WithParamInterface<bool> {
 protected:
     static constexpr std::uint64_t kLimit = 1001, kMarket = 1002;
 
     void SetUp() override {
         TerminalTest::SetUp();
+        set_state_files_owned(GetParam());
         terminal->symbols["XAUUSD"] = FakeTerminal::gold("XAUUSD");
         terminal->account = mt5::AccountInfo{1, 10000, 10000, 0, 10000, 500, "USD"};
         terminal->send_script = [this](const mt5::TradeRequest& r) -> std::optional<mt5::OrderSendResult> {
@@ -95,6 +131,7 @@ protected:
         quote(2652.0);
     }
     void TearDown() override {
+        set_state_files_owned(false);
         mt5_trading::AUTO_TRADE_ENABLED = false;
         mt5_trading::LIMIT_ONLY_MODE = false;
         TerminalTest::TearDown();
@@ -148,7 +185,10 @@ protected:
     std::set<int> refuse;  // request actions the terminal refuses
 };
 
-TEST_F(GroupTest, StartStoresTheGroupFileInItsForm) {
+INSTANTIATE_TEST_SUITE_P(Folder, GroupTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Owned" : "Shared"; });
+
+TEST_P(GroupTest, StartStoresTheGroupFileInItsForm) {
     clock->set_utc(core::make_utc(2026, 12, 15, 2, 0, 0));
     quote(2652.0);
     const auto result = start_new_signal(signal());
@@ -198,7 +238,7 @@ TEST_F(GroupTest, StartStoresTheGroupFileInItsForm) {
     EXPECT_EQ(terminal->sent[0].action, mt5::TRADE_ACTION_PENDING);
 }
 
-TEST_F(GroupTest, LimitOnlyAndAutoTradeOff) {
+TEST_P(GroupTest, LimitOnlyAndAutoTradeOff) {
     mt5_trading::LIMIT_ONLY_MODE = true;
     ASSERT_TRUE(start_new_signal(signal()).ok);
     auto g = _load();
@@ -216,7 +256,7 @@ TEST_F(GroupTest, LimitOnlyAndAutoTradeOff) {
     EXPECT_EQ(terminal->sent.size(), 1u);
 }
 
-TEST_F(GroupTest, ANewSignalCancelsTheStoredGroupFirst) {
+TEST_P(GroupTest, ANewSignalCancelsTheStoredGroupFirst) {
     start();
     quote(2648.0);  // below the sell limit's price
     ASSERT_TRUE(start_new_signal(signal("SELL")).ok);
@@ -227,7 +267,7 @@ TEST_F(GroupTest, ANewSignalCancelsTheStoredGroupFirst) {
     EXPECT_EQ(_load()->direction, "SELL");
 }
 
-TEST_F(GroupTest, RefusedLimitOrderStoresNothing) {
+TEST_P(GroupTest, RefusedLimitOrderStoresNothing) {
     refuse = {mt5::TRADE_ACTION_PENDING};
     const auto result = start_new_signal(signal());
     EXPECT_FALSE(result.ok);
@@ -236,7 +276,7 @@ TEST_F(GroupTest, RefusedLimitOrderStoresNothing) {
     EXPECT_FALSE(has_active_group());
 }
 
-TEST_F(GroupTest, TrailingMovesToTheFurthestStageOnlyWhenAccepted) {
+TEST_P(GroupTest, TrailingMovesToTheFurthestStageOnlyWhenAccepted) {
     start();
     filled(kLimit, 2650.0);
     quote(2651.1);  // 0.55 R
@@ -258,7 +298,7 @@ TEST_F(GroupTest, TrailingMovesToTheFurthestStageOnlyWhenAccepted) {
     EXPECT_EQ(terminal->sent.size(), sent);
 }
 
-TEST_F(GroupTest, InvalidationIsTestedBeforeTheZone) {
+TEST_P(GroupTest, InvalidationIsTestedBeforeTheZone) {
     start();
     quote(2648.0, 1.5);  // ask 2649.5 inside the zone, bid at the stop-loss
     EXPECT_EQ(check_and_progress(),
@@ -267,7 +307,7 @@ TEST_F(GroupTest, InvalidationIsTestedBeforeTheZone) {
     EXPECT_EQ(terminal->sent.back().action, mt5::TRADE_ACTION_REMOVE);
 }
 
-TEST_F(GroupTest, InvalidationAfterTheLimitLegFilledFollowsThatLeg) {
+TEST_P(GroupTest, InvalidationAfterTheLimitLegFilledFollowsThatLeg) {
     start();
     closed(kLimit, 2650.0, 2648.0, mt5::DEAL_REASON_SL);  // filled, then stopped before this step
     quote(2647.9);
@@ -284,7 +324,7 @@ TEST_F(GroupTest, InvalidationAfterTheLimitLegFilledFollowsThatLeg) {
     EXPECT_TRUE(is_in_cooldown());
 }
 
-TEST_F(GroupTest, RefusedRemovalKeepsTheGroupAndRetries) {
+TEST_P(GroupTest, RefusedRemovalKeepsTheGroupAndRetries) {
     start();
     refuse = {mt5::TRADE_ACTION_REMOVE};
     quote(2647.0);
@@ -296,7 +336,7 @@ TEST_F(GroupTest, RefusedRemovalKeepsTheGroupAndRetries) {
     EXPECT_FALSE(has_active_group());
 }
 
-TEST_F(GroupTest, MarketLegOnTouchAndRetryWhenRefused) {
+TEST_P(GroupTest, MarketLegOnTouchAndRetryWhenRefused) {
     start();
     quote(2649.9);  // ask 2650.1: not yet
     EXPECT_TRUE(check_and_progress().empty());
@@ -315,7 +355,7 @@ TEST_F(GroupTest, MarketLegOnTouchAndRetryWhenRefused) {
     EXPECT_EQ(req.volume, 0.05);
 }
 
-TEST_F(GroupTest, PendingExpiryAtSixtyMinutesStaysAndOneSecondLaterGoes) {
+TEST_P(GroupTest, PendingExpiryAtSixtyMinutesStaysAndOneSecondLaterGoes) {
     start();
     clock->advance(60 * 60);
     quote(2650.5);
@@ -327,7 +367,7 @@ TEST_F(GroupTest, PendingExpiryAtSixtyMinutesStaysAndOneSecondLaterGoes) {
     EXPECT_FALSE(has_active_group());
 }
 
-TEST_F(GroupTest, ExpiryWithTheMarketLegOpenKeepsFollowingIt) {
+TEST_P(GroupTest, ExpiryWithTheMarketLegOpenKeepsFollowingIt) {
     start();
     auto g = *_load();
     g.market_ticket = kMarket;
@@ -340,7 +380,7 @@ TEST_F(GroupTest, ExpiryWithTheMarketLegOpenKeepsFollowingIt) {
     EXPECT_FALSE(_load()->tp1_closed);
 }
 
-TEST_F(GroupTest, BothLegsClosedInOneStepMarketFirst) {
+TEST_P(GroupTest, BothLegsClosedInOneStepMarketFirst) {
     start();
     auto g = *_load();
     g.market_ticket = kMarket;
@@ -363,7 +403,7 @@ TEST_F(GroupTest, BothLegsClosedInOneStepMarketFirst) {
     EXPECT_EQ(history[0].opened_at, history[1].opened_at);
 }
 
-TEST_F(GroupTest, LegOutcomes) {
+TEST_P(GroupTest, LegOutcomes) {
     struct Case {
         std::optional<double> open;
         double close;
@@ -401,7 +441,7 @@ TEST_F(GroupTest, LegOutcomes) {
     EXPECT_NE(lines().back().find("không có giao dịch vào lệnh"), std::string::npos);
 }
 
-TEST_F(GroupTest, GoneMarketLegFinishesWithoutRecordOrTextButTheLogSaysSo) {
+TEST_P(GroupTest, GoneMarketLegFinishesWithoutRecordOrTextButTheLogSaysSo) {
     start();
     auto g = *_load();
     g.market_ticket = kMarket;
@@ -414,7 +454,7 @@ TEST_F(GroupTest, GoneMarketLegFinishesWithoutRecordOrTextButTheLogSaysSo) {
     EXPECT_EQ(lines().back().rfind("ℹ️  Lệnh #" + std::to_string(kMarket) + " (Market TP1) không còn trên MT5", 0), 0u);
 }
 
-TEST_F(GroupTest, CoolDownAndItsMessages) {
+TEST_P(GroupTest, CoolDownAndItsMessages) {
     // Two losing legs five minutes apart: one message, the cool-down runs from the second, count +2.
     OrderGroupState g;
     g.symbol = "XAUUSD";
@@ -446,7 +486,7 @@ TEST_F(GroupTest, CoolDownAndItsMessages) {
     EXPECT_FALSE(fs::exists(LAST_COOLDOWN_MSG_FILE));
 }
 
-TEST_F(GroupTest, DamagedSmallFilesAreSetAsideAndCountAsAbsent) {
+TEST_P(GroupTest, DamagedSmallFilesAreSetAsideAndCountAsAbsent) {
     core::write_file_atomic(COOLDOWN_FILE, "{\"cooldown_until\": ");
     core::write_file_atomic(SL_STREAK_FILE, "{\"count\": \"two\"}");
     EXPECT_FALSE(is_in_cooldown());
@@ -458,7 +498,7 @@ TEST_F(GroupTest, DamagedSmallFilesAreSetAsideAndCountAsAbsent) {
     EXPECT_EQ(lines()[0].rfind("⚠️  Tệp loss_cooldown.json bị hỏng (", 0), 0u);
 }
 
-TEST_F(GroupTest, ADamagedPauseIsNamedWithItsFaultInOneLine) {
+TEST_P(GroupTest, ADamagedPauseIsNamedWithItsFaultInOneLine) {
     const struct {
         std::string content;
         std::string fault;
@@ -474,6 +514,7 @@ TEST_F(GroupTest, ADamagedPauseIsNamedWithItsFaultInOneLine) {
     for (const auto& c : cases) {
         output->clear();
         core::write_file_atomic(COOLDOWN_FILE, c.content);
+        set_state_files_owned(GetParam());  // written from outside the module: whatever it kept is forgotten
         EXPECT_FALSE(is_in_cooldown());
         ASSERT_EQ(lines().size(), 1u) << c.fault;
         EXPECT_EQ(lines()[0].rfind("⚠️  Tệp loss_cooldown.json bị hỏng (" + c.fault + ") — đã cất sang loss_cooldown.json.damaged-", 0), 0u)
@@ -485,8 +526,10 @@ TEST_F(GroupTest, ADamagedPauseIsNamedWithItsFaultInOneLine) {
 }
 
 // The group file is read at every ask: a change by anyone, even to bytes of the same length, is
-// seen at once, and going back to earlier bytes gives the earlier group again.
-TEST_F(GroupTest, EveryReadSeesTheFileAsItIsNow) {
+// seen at once, and going back to earlier bytes gives the earlier group again. (In a folder the
+// process owns, nobody else changes it.)
+TEST_P(GroupTest, EveryReadSeesTheFileAsItIsNow) {
+    if (GetParam()) GTEST_SKIP() << "only this process writes an owned folder";
     start();
     const auto text = core::read_file(STATE_FILE);
     ASSERT_TRUE(text);
@@ -515,7 +558,7 @@ TEST_F(GroupTest, EveryReadSeesTheFileAsItIsNow) {
     EXPECT_EQ(get_active_group()->sl, 2648.0);
 }
 
-TEST_F(GroupTest, DamagedGroupFileBlocksTradingUntilReset) {
+TEST_P(GroupTest, DamagedGroupFileBlocksTradingUntilReset) {
     core::write_file_atomic(STATE_FILE, "{\"symbol\": \"XAUUSD\", \"direction\": 5}");
     EXPECT_TRUE(has_active_group());
     EXPECT_FALSE(get_active_group());
@@ -534,7 +577,7 @@ TEST_F(GroupTest, DamagedGroupFileBlocksTradingUntilReset) {
     EXPECT_EQ(*core::read_file(kept[0]), "{\"symbol\": \"XAUUSD\", \"direction\": 5}");
 }
 
-TEST_F(GroupTest, CancelClosesEveryLiveLegAndRecordsIt) {
+TEST_P(GroupTest, CancelClosesEveryLiveLegAndRecordsIt) {
     start();
     auto g = *_load();
     g.market_ticket = kMarket;
@@ -559,7 +602,7 @@ TEST_F(GroupTest, CancelClosesEveryLiveLegAndRecordsIt) {
     EXPECT_EQ(history[1].pips, 8.0);
 }
 
-TEST_F(GroupTest, CancelThatCannotCloseKeepsTheGroup) {
+TEST_P(GroupTest, CancelThatCannotCloseKeepsTheGroup) {
     start();
     refuse = {mt5::TRADE_ACTION_REMOVE};
     EXPECT_FALSE(cancel_active_group());
@@ -570,7 +613,7 @@ TEST_F(GroupTest, CancelThatCannotCloseKeepsTheGroup) {
     EXPECT_TRUE(cancel_active_group());
 }
 
-TEST_F(GroupTest, ForceExpire) {
+TEST_P(GroupTest, ForceExpire) {
     start();
     auto g = *_load();
     g.market_ticket = kMarket;

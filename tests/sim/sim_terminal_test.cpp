@@ -84,6 +84,77 @@ TEST_F(SimTerminalTest, TicksAndBarsFollowTheServerClock) {
     EXPECT_EQ((*later)[1].close, (*m1)[1].close);
 }
 
+// On a replayed history the bars are also read in place; they must be exactly the copied ones at
+// every moment: inside and at the edges of buckets, in gaps of the history, around a missing day,
+// after its end and while the feed is stopped.
+TEST_F(SimTerminalTest, BarsReadInPlaceFromAHistoryAreTheCopiedBars) {
+    SyntheticMarket synthetic;
+    std::vector<mt5::Rate> m1;
+    const std::int64_t first_day = 20801 - 6;  // Wednesday 2026-12-09
+    for (std::int64_t day = first_day; day <= 20801; ++day) {
+        if (day == 20801 - 4) continue;  // Friday missing
+        for (const auto& bar : synthetic.day_bars(day)) {
+            const std::int64_t minute = (bar.time % kDay) / 60;
+            if (day == 20801 - 5 && minute >= 600 && minute < 640) continue;  // a 40-minute gap on Thursday
+            if (day == 20801 - 1 && minute >= 125 && minute < 127) continue;  // a short gap inside a bucket
+            m1.push_back(bar);
+        }
+    }
+    const std::int64_t last = m1.back().time;
+    const std::vector<std::int64_t> moments = {
+        m1.front().time - 60, m1.front().time, m1.front().time + 1, (20801 - 5) * kDay + 600 * 60 + 2,
+        (20801 - 5) * kDay + 615 * 60, (20801 - 5) * kDay + 640 * 60, (20801 - 1) * kDay + 125 * 60 + 59,
+        (20801 - 1) * kDay + 120 * 60, (20801 - 1) * kDay + 3600 - 1, (20801 - 4) * kDay + 12 * 3600,
+        (20801 - 3) * kDay + 30, last, last + 59, last + 61, last + kDay * 3};
+    std::vector<std::int64_t> every;
+    for (std::int64_t t = m1.front().time - 3600; t < last + 7200; t += 7 * 60 + 13) every.push_back(t);
+    every.insert(every.end(), moments.begin(), moments.end());
+
+    const std::int64_t offset = 2 * 3600;  // the terminal's server offset
+    clock->set_utc(core::UtcTime{std::chrono::seconds{m1.front().time - offset}});
+    SimSettings settings;
+    auto stopped_settings = settings;
+    stopped_settings.feed_stopped_minutes = 30;
+    auto market = std::make_shared<HistoryMarket>(m1, 0);
+    for (const auto& s : {settings, stopped_settings}) {
+        SimTerminal terminal(market, s);
+        terminal.initialize();
+        for (const std::int64_t t : every) {
+            clock->set_utc(core::UtcTime{std::chrono::milliseconds{(t - offset) * 1000 + 400}});
+            for (const int tf : {mt5::TIMEFRAME_M1, mt5::TIMEFRAME_M5, mt5::TIMEFRAME_M15, mt5::TIMEFRAME_H1,
+                                 mt5::TIMEFRAME_H4, mt5::TIMEFRAME_D1}) {
+                for (const auto& [start, count] : std::vector<std::pair<int, int>>{{1, 500}, {1, 1}, {2, 3}, {1, 100000}}) {
+                    SCOPED_TRACE(::testing::Message() << "t=" << t << " tf=" << tf << " start=" << start << " count=" << count
+                                                    << " stopped=" << s.feed_stopped_minutes.has_value());
+                    const auto copied = terminal.copy_rates_from_pos("XAUUSD", tf, start, count);
+                    const auto view = terminal.rate_columns_from_pos("XAUUSD", tf, start, count);
+                    ASSERT_TRUE(view);
+                    ASSERT_EQ(view->bars.size(), copied ? copied->size() : 0u);
+                    for (std::size_t i = 0; i < view->bars.size(); ++i) {
+                        const auto& r = (*copied)[i];
+                        ASSERT_EQ(view->bars.time[i], r.time);
+                        ASSERT_EQ(view->bars.open[i], r.open);
+                        ASSERT_EQ(view->bars.high[i], r.high);
+                        ASSERT_EQ(view->bars.low[i], r.low);
+                        ASSERT_EQ(view->bars.close[i], r.close);
+                        ASSERT_EQ(view->bars.spread[i], r.spread);
+                    }
+                }
+            }
+        }
+        // The forming bar, an unknown timeframe, another symbol and a detached terminal are never read in place.
+        EXPECT_FALSE(terminal.rate_columns_from_pos("XAUUSD", mt5::TIMEFRAME_M5, 0, 10));
+        EXPECT_FALSE(terminal.rate_columns_from_pos("XAUUSD", 12345, 1, 10));
+        EXPECT_FALSE(terminal.rate_columns_from_pos("EURUSD", mt5::TIMEFRAME_M5, 1, 10));
+        terminal.shutdown();
+        EXPECT_FALSE(terminal.rate_columns_from_pos("XAUUSD", mt5::TIMEFRAME_M5, 1, 10));
+    }
+    // The synthetic market has no end to build columns over.
+    auto synthetic_terminal = make();
+    synthetic_terminal->initialize();
+    EXPECT_FALSE(synthetic_terminal->rate_columns_from_pos("XAUUSD", mt5::TIMEFRAME_M5, 1, 10));
+}
+
 TEST_F(SimTerminalTest, WeekendAndStoppedFeedLookStale) {
     clock->set_utc(core::make_utc(2026, 12, 19, 12, 0, 0));  // Saturday
     auto t = make();
