@@ -36,11 +36,7 @@ public:
     OverrideTerminal(std::shared_ptr<sim::SimTerminal> inner, std::map<int, std::vector<mt5::Rate>> overrides)
         : inner_(std::move(inner)), overrides_(std::move(overrides)) {
         auto columns = std::make_shared<std::map<int, core::BarFrame>>();
-        for (const auto& [tf, rates] : overrides_) {
-            auto& frame = (*columns)[tf];
-            frame.reserve(rates.size());
-            for (const auto& r : rates) frame.push_back(r.time, r.open, r.high, r.low, r.close, r.spread);
-        }
+        for (const auto& [tf, rates] : overrides_) (*columns)[tf] = mt5::to_columns(rates);
         columns_ = std::move(columns);
     }
 

@@ -88,14 +88,8 @@ ReplayTerminal::ReplayTerminal(std::vector<mt5::Rate> m1, std::map<int, std::vec
     }
     market_ = std::make_shared<HistoryMarket>(std::move(m1), 0);
     auto columns = std::make_shared<std::map<int, core::BarFrame>>();
-    const auto to_columns = [](const std::vector<mt5::Rate>& rates) {
-        core::BarFrame frame;
-        frame.reserve(rates.size());
-        for (const auto& r : rates) frame.push_back(r.time, r.open, r.high, r.low, r.close, r.spread);
-        return frame;
-    };
-    (*columns)[mt5::TIMEFRAME_M1] = to_columns(market_->rates());
-    for (const auto& [tf, rates] : series_) (*columns)[tf] = to_columns(rates);
+    (*columns)[mt5::TIMEFRAME_M1] = mt5::to_columns(market_->rates());
+    for (const auto& [tf, rates] : series_) (*columns)[tf] = mt5::to_columns(rates);
     columns_ = std::move(columns);
     BrokerSettings settings;
     mt5::SymbolInfo info = simulated_symbol(symbol_);

@@ -124,11 +124,7 @@ std::optional<mt5::RateColumns> SimTerminal::rate_columns_from_pos(const std::st
     auto& columns = columns_[timeframe];
     if (!columns) {
         // The whole history aggregated at once: the same bars as aggregating it day by day.
-        const auto bars = aggregate_series(*history_, period);
-        auto frame = std::make_shared<core::BarFrame>();
-        frame->reserve(bars.size());
-        for (const auto& r : bars) frame->push_back(r.time, r.open, r.high, r.low, r.close, r.spread);
-        columns = std::move(frame);
+        columns = std::make_shared<const core::BarFrame>(mt5::to_columns(aggregate_series(*history_, period)));
     }
     // As copy_rates_from_pos counts them: position 0 is the bucket holding now when an M1 bar of it
     // has opened, else the newest earlier bar; then the bars before it.

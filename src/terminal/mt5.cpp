@@ -86,4 +86,25 @@ int timeframe_seconds(int timeframe) {
     }
 }
 
+void copy_rates(const std::vector<Rate>& rates, core::BarFrame& frame) {
+    const std::size_t n = rates.size();
+    frame.time.resize(n); frame.open.resize(n); frame.high.resize(n); frame.low.resize(n); frame.close.resize(n);
+    frame.spread.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& r = rates[i];
+        frame.time[i] = r.time;
+        frame.open[i] = r.open;
+        frame.high[i] = r.high;
+        frame.low[i] = r.low;
+        frame.close[i] = r.close;
+        frame.spread[i] = r.spread;
+    }
+}
+
+core::BarFrame to_columns(const std::vector<Rate>& rates) {
+    core::BarFrame frame;
+    copy_rates(rates, frame);
+    return frame;
+}
+
 }  // namespace solvane::mt5

@@ -253,6 +253,10 @@ struct RateColumns {
     std::shared_ptr<const void> holder;
 };
 
+// `rates` as columns in `frame`, whose storage is reused.
+void copy_rates(const std::vector<Rate>& rates, core::BarFrame& frame);
+core::BarFrame to_columns(const std::vector<Rate>& rates);
+
 class Terminal {
 public:
     virtual ~Terminal() = default;

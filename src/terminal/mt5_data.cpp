@@ -212,21 +212,6 @@ namespace {
                              " sau 6 lần thử (~12s) — có thể vừa restart terminal, chưa kịp đồng bộ lịch sử.");
 }
 
-void copy_rates(const std::vector<mt5::Rate>& rates, core::BarFrame& frame) {
-    const std::size_t n = rates.size();
-    frame.time.resize(n); frame.open.resize(n); frame.high.resize(n); frame.low.resize(n); frame.close.resize(n);
-    frame.spread.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& r = rates[i];
-        frame.time[i] = r.time;
-        frame.open[i] = r.open;
-        frame.high[i] = r.high;
-        frame.low[i] = r.low;
-        frame.close[i] = r.close;
-        frame.spread[i] = r.spread;
-    }
-}
-
 }  // namespace
 
 void load_bars(const std::string& tf_name, LoadedBars& into) {
@@ -240,7 +225,7 @@ void load_bars(const std::string& tf_name, LoadedBars& into) {
         }
         const auto rates = mt5::copy_rates_from_pos(symbol, timeframe, 1, config::BARS);
         if (rates && !rates->empty()) {
-            copy_rates(*rates, into.copy);
+            mt5::copy_rates(*rates, into.copy);
             into.bars = into.copy;
             into.holder.reset();
             return;
@@ -255,12 +240,7 @@ core::BarFrame get_data(const std::string& tf_name) {
     const std::string symbol = config::SYMBOL;
     for (int attempt = 0; attempt < 6; ++attempt) {
         const auto rates = mt5::copy_rates_from_pos(symbol, timeframe, 1, config::BARS);
-        if (rates && !rates->empty()) {
-            core::BarFrame frame;
-            frame.reserve(rates->size());
-            for (const auto& r : *rates) frame.push_back(r.time, r.open, r.high, r.low, r.close, r.spread);
-            return frame;
-        }
+        if (rates && !rates->empty()) return mt5::to_columns(*rates);
         core::sleep_for(2);
     }
     no_bars(tf_name);
