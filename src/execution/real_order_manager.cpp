@@ -71,8 +71,7 @@ std::optional<std::string> read_text(const char* path, std::uintmax_t max_bytes 
         }
     }
     auto text = core::read_file(path, max_bytes);
-    if (text) keep(path, std::string_view(*text));
-    else keep(path, std::nullopt);
+    keep(path, text ? std::optional<std::string_view>(*text) : std::nullopt);
     return text;
 }
 
