@@ -129,8 +129,12 @@ struct Installed {
         } catch (...) {
             // The run failed already or fails below; its folder is not kept either way.
         }
+        try {
+            real_order_manager::set_state_files_owned(owned_files);
+        } catch (...) {
+            // As above: the run's own files, in a folder that is not kept when the run fails.
+        }
         core::DURABLE_WRITES = durable;
-        real_order_manager::set_state_files_owned(owned_files);
         auto_signal_runner_scalp::set_notification_listener(std::move(listener));
         mt5::set_terminal(terminal);
         process_control::set_process_control(processes);
@@ -167,7 +171,8 @@ void write_json(core::JsonLine& out, const Cycle& cycle) {
     if (cycle.tick) out.member("bid", cycle.tick->bid).member("ask", cycle.tick->ask);
     else out.key("bid").null().key("ask").null();
     out.key("group");
-    if (cycle.group) real_order_manager::write_json(out, *cycle.group);
+    if (cycle.group_line) out.raw_value(*cycle.group_line);
+    else if (cycle.group) real_order_manager::write_json(out, *cycle.group);
     else out.null();
     out.end_object();
 }
@@ -214,7 +219,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
     trade_history::seed_ids(kIdSeed);
     // The run's files are all made again by running it again: no flush to disk per write.
     core::DURABLE_WRITES = false;
-    // Nothing else reads or writes the run's folder: the order group's files are read from memory.
+    // Nothing else reads or writes the run's folder: the order group's files live in memory.
     installed.owned_files = real_order_manager::set_state_files_owned(true);
     config::SYMBOL = std::string("XAUUSD");
 
@@ -227,6 +232,9 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
 
     std::size_t cycles = 0;
     const std::int64_t last = last_start();
+    // A group that stays as it is over many cycles is written out once.
+    std::shared_ptr<const real_order_manager::OrderGroupState> written_group;
+    std::shared_ptr<const std::string> written_line;
     for (std::int64_t start = first_start(); start - kCycleOffset <= last;) {
         clock->set_utc(core::UtcTime{std::chrono::seconds{start - offset}});
         capture->clear();
@@ -243,8 +251,17 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
         cycle.lines = capture->lines();
         cycle.notifications = texts;
         cycle.tick = mt5_trading::ask([&] { return mt5::symbol_info_tick(config::SYMBOL.get()); });
-        if (const auto file = real_order_manager::try_share_group(); file && file->state)
+        if (const auto file = real_order_manager::try_share_group(); file && file->state) {
             cycle.group = std::shared_ptr<const real_order_manager::OrderGroupState>(file, &*file->state);
+            if (cycle.group != written_group) {
+                std::string line;
+                core::JsonLine out(line);
+                real_order_manager::write_json(out, *cycle.group);
+                written_group = cycle.group;
+                written_line = std::make_shared<const std::string>(std::move(line));
+            }
+            cycle.group_line = written_line;
+        }
         ++cycles;
         on_cycle(cycle);
 
@@ -253,6 +270,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
         start = next_start_at_or_after(std::max(start + 1, ended), step);
     }
     mt5_data::flush_restart_record();
+    real_order_manager::flush_state_files();
     deals_ = terminal->broker().history_deals_get(0, terminal->server_ms_now());
     return cycles;
 }

@@ -41,6 +41,7 @@ struct Cycle {
     std::optional<mt5::Tick> tick;           // the tick when its order-group step ran
     // The stored order group after the cycle, or null (none, or its file cannot be followed).
     std::shared_ptr<const real_order_manager::OrderGroupState> group;
+    std::shared_ptr<const std::string> group_line;  // its one-line form, when made already
 };
 core::Json to_json(const Cycle& cycle);
 void write_json(core::JsonLine& out, const Cycle& cycle);  // the same, written in place

@@ -37,66 +37,76 @@ std::string ticket_text(std::uint64_t ticket) { return "#" + std::to_string(tick
 
 // ---- The module's files ----------------------------------------------------------------------------
 
-// While the process owns its working folder (set_state_files_owned), what was last read from or
-// written to each of the module's files is kept here too, and reading it again costs no system
-// call: exact, since nothing else writes the folder then. An entry is dropped before any change of
-// its file and put back only once the change has landed, so a failure never leaves it stale.
+// While the process owns its working folder (set_state_files_owned), the module's files live here:
+// read from disk once, then read and changed in memory, and written to disk when the folder is
+// handed back (flush_state_files). Exact, since nothing else reads or writes the folder meanwhile.
 struct KeptFile {
     bool present = false;
     std::string text;
+    bool changed = false;  // not yet on disk
 };
 std::atomic<bool> g_files_owned{false};
 std::mutex g_kept_mutex;
 std::map<std::string, KeptFile, std::less<>> g_kept;
 
-void forget_kept(const char* path) {
-    if (!g_files_owned) return;
-    std::lock_guard lock(g_kept_mutex);
-    if (const auto it = g_kept.find(std::string_view(path)); it != g_kept.end()) g_kept.erase(it);
+void delete_from_disk(const char* path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) throw std::runtime_error(std::string("cannot delete ") + path + ": " + ec.message());
 }
 
-void keep(const char* path, std::optional<std::string_view> text) {
-    if (!g_files_owned) return;
-    std::lock_guard lock(g_kept_mutex);
-    g_kept[path] = KeptFile{text.has_value(), std::string(text.value_or(std::string_view{}))};
+// Puts a kept file on disk as it is in memory (with g_kept_mutex held).
+void put_on_disk(const std::string& path, KeptFile& file) {
+    if (!file.changed) return;
+    if (file.present) core::write_file_atomic(path, file.text);
+    else delete_from_disk(path.c_str());
+    file.changed = false;
 }
 
 // core::read_file for the module's files.
 std::optional<std::string> read_text(const char* path, std::uintmax_t max_bytes = core::MAX_FILE_BYTES) {
-    if (g_files_owned) {
-        std::lock_guard lock(g_kept_mutex);
-        if (const auto it = g_kept.find(std::string_view(path)); it != g_kept.end()) {
-            if (!it->second.present) return std::nullopt;
-            if (it->second.text.size() <= max_bytes) return it->second.text;
-        }
+    if (!g_files_owned) return core::read_file(path, max_bytes);
+    std::lock_guard lock(g_kept_mutex);
+    if (const auto it = g_kept.find(std::string_view(path)); it != g_kept.end()) {
+        if (!it->second.present) return std::nullopt;
+        if (it->second.text.size() <= max_bytes) return it->second.text;
+        throw core::ReadError(path, core::ReadError::Fault::too_large,
+                              "it is larger than the limit of " + core::size_text(max_bytes) + " for this file");
     }
     auto text = core::read_file(path, max_bytes);
-    keep(path, text ? std::optional<std::string_view>(*text) : std::nullopt);
+    g_kept[path] = KeptFile{text.has_value(), text.value_or(std::string{}), false};
     return text;
 }
 
 // core::write_file_atomic for the module's files.
 void write_text(const char* path, std::string_view text) {
-    if (g_files_owned) {
-        std::lock_guard lock(g_kept_mutex);
-        const auto it = g_kept.find(std::string_view(path));
-        if (it != g_kept.end() && it->second.present && it->second.text == text) return;  // holds it already
+    if (!g_files_owned) {
+        core::write_file_atomic(path, text);
+        return;
     }
-    forget_kept(path);
-    core::write_file_atomic(path, text);
-    keep(path, text);
+    std::lock_guard lock(g_kept_mutex);
+    auto& kept = g_kept[path];
+    if (kept.present && kept.text == text) return;  // holds it already
+    kept = KeptFile{true, std::string(text), true};
 }
 
 void remove_file(const char* path) {
-    forget_kept(path);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec) throw std::runtime_error(std::string("cannot delete ") + path + ": " + ec.message());
-    keep(path, std::nullopt);
+    if (!g_files_owned) {
+        delete_from_disk(path);
+        return;
+    }
+    std::lock_guard lock(g_kept_mutex);
+    g_kept[path] = KeptFile{false, {}, true};
 }
 
 std::filesystem::path set_aside(const char* path) {
-    forget_kept(path);
+    if (g_files_owned) {
+        std::lock_guard lock(g_kept_mutex);
+        if (const auto it = g_kept.find(std::string_view(path)); it != g_kept.end()) {
+            put_on_disk(it->first, it->second);
+            g_kept.erase(it);
+        }
+    }
     return core::set_aside_damaged(path);
 }
 
@@ -378,8 +388,19 @@ bool cancel_group_legs(OrderGroupState& g) {
 
 }  // namespace
 
+SignalMeta::SignalMeta() {
+    static const auto empty = std::make_shared<const core::Json>(core::Json::object());
+    value_ = empty;
+}
+
+void flush_state_files() {
+    std::lock_guard lock(g_kept_mutex);
+    for (auto& [path, file] : g_kept) put_on_disk(path, file);
+}
+
 bool set_state_files_owned(bool owned) {
     std::lock_guard lock(g_kept_mutex);
+    for (auto& [path, file] : g_kept) put_on_disk(path, file);
     g_kept.clear();
     return g_files_owned.exchange(owned);
 }
@@ -407,7 +428,7 @@ Json to_json(const OrderGroupState& s) {
     j["tp2_closed"] = s.tp2_closed;
     j["trailed_sl_r_tp1"] = lock_json(s.trailed_sl_r_tp1);
     j["trailed_sl_r_tp2"] = lock_json(s.trailed_sl_r_tp2);
-    j["signal_meta"] = s.signal_meta;
+    j["signal_meta"] = s.signal_meta.get();
     return j;
 }
 
@@ -427,7 +448,7 @@ void write_json(core::JsonLine& out, const OrderGroupState& s) {
     out.member("limit_only", s.limit_only).member("tp1_closed", s.tp1_closed).member("tp2_closed", s.tp2_closed);
     lock("trailed_sl_r_tp1", s.trailed_sl_r_tp1);
     lock("trailed_sl_r_tp2", s.trailed_sl_r_tp2);
-    out.member("signal_meta", s.signal_meta);
+    out.member("signal_meta", s.signal_meta.get());
     out.end_object();
 }
 
@@ -721,7 +742,7 @@ std::optional<int> _record_leg(const OrderGroupState& g, const std::string& leg,
     const bool tp1 = leg == "tp1";
     const double ratio = tp1 ? mt5_trading::TP1_LOT_RATIO : mt5_trading::TP2_LOT_RATIO;
     trade_history::record_leg(g.symbol, g.direction, g.entry_price, g.sl, tp1 ? g.tp1 : g.tp2, g.opened_at,
-                              g.signal_meta, leg, close_reason, result, pips, core::round_to(pips * ratio, 2));
+                              g.signal_meta.get(), leg, close_reason, result, pips, core::round_to(pips * ratio, 2));
     if (result == "LOSS") {
         _start_cooldown(COOLDOWN_MINUTES);
         _save_sl_streak(_load_sl_streak() + 1);

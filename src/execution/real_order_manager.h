@@ -51,6 +51,21 @@ inline const std::vector<TrailStage> TP1_TRAIL_STAGES = {{0.5, 0}, {1.25, 0.5}, 
 inline const std::vector<TrailStage> TP2_TRAIL_STAGES = {{0.5, 0},   {1.25, 0.5}, {1.75, 1.0}, {3.0, 1.5},
                                                          {3.5, 2.0}, {4.0, 2.5},  {4.5, 3.5}};
 
+// The record of the signal a group was opened for (probability, confidence, quality_tier, reasons,
+// hits): never changed once made, so the copies of a group share it.
+class SignalMeta {
+public:
+    SignalMeta();  // an empty object
+    SignalMeta(core::Json value) : value_(std::make_shared<const core::Json>(std::move(value))) {}
+    const core::Json& get() const { return *value_; }
+    friend bool operator==(const SignalMeta& a, const SignalMeta& b) {
+        return a.value_ == b.value_ || *a.value_ == *b.value_;
+    }
+
+private:
+    std::shared_ptr<const core::Json> value_;
+};
+
 // The group as stored in real_order_group.json, keys in this order.
 struct OrderGroupState {
     std::string symbol;
@@ -72,7 +87,7 @@ struct OrderGroupState {
     bool tp2_closed = false;
     std::optional<Number> trailed_sl_r_tp1;
     std::optional<Number> trailed_sl_r_tp2;
-    core::Json signal_meta = core::Json::object();  // probability, confidence, quality_tier, reasons, hits
+    SignalMeta signal_meta;
 
     friend bool operator==(const OrderGroupState&, const OrderGroupState&) = default;
 };
@@ -129,10 +144,12 @@ std::optional<core::Json> force_expire_pending();
 std::vector<std::string> check_and_progress();
 
 // Whether this process alone reads and writes the working folder (a backtest's own run folder).
-// While it does, the module keeps what it last read or wrote of each of its files in memory and
-// reads them from there, without a system call. Setting or clearing it forgets everything kept.
+// While it does, the module's files are read from disk once, then read and changed in memory, and
+// written to disk by flush_state_files() or when the setting changes (which then forgets them).
+// Both throw std::runtime_error naming the file when it cannot be written; the setting then stays.
 // Returns the previous setting.
 bool set_state_files_owned(bool owned);
+void flush_state_files();
 
 // Module internals, open for tests.
 std::optional<OrderGroupState> _load();

@@ -35,8 +35,8 @@ std::mutex g_record_mutex;
 std::optional<std::string> g_pending_record;  // the record not yet written (only without durable writes)
 
 // With durable writes the record is written at once. Without them (a run made again by running it
-// again) it waits in memory until the record is next read or flush_restart_record() is called,
-// and only the newest one is written then: every read sees the same bytes it would have seen.
+// again) it waits in memory until flush_restart_record() is called, and only the newest one is
+// written then; a read meanwhile takes it from memory: the same bytes the file would hold.
 void write_restart_record() {
     core::Json record = core::Json::object();
     record["last_restart_at"] = core::iso_seconds(core::now_local());
@@ -134,10 +134,14 @@ void flush_restart_record() {
 }
 
 bool _restart_cooldown_active() {
-    flush_restart_record();
     std::optional<std::string> text;
+    {
+        // A record not yet written is what the file would hold.
+        std::lock_guard lock(g_record_mutex);
+        text = g_pending_record;
+    }
     try {
-        text = core::read_file(RESTART_STATE_FILE, core::MAX_STATE_FILE_BYTES);
+        if (!text) text = core::read_file(RESTART_STATE_FILE, core::MAX_STATE_FILE_BYTES);
     } catch (const core::ReadError& e) {
         throw damaged_record(e.reason());
     }

@@ -31,7 +31,7 @@ bool _restart_cooldown_active();
 // writes back on, or hands the working folder on, calls it first.
 void flush_restart_record();
 // Writes the restart record (RESTART_STATE_FILE, the local time) and restarts the terminal. Without
-// durable writes the record is held in memory until it is next read or flushed.
+// durable writes the record is held in memory until it is flushed (and read from there meanwhile).
 bool restart_mt5_terminal(double wait_seconds = 10, bool force = false);
 double get_point_size(double default_value = 0.001);
 std::optional<double> get_current_price();

@@ -194,6 +194,7 @@ TEST_P(GroupTest, StartStoresTheGroupFileInItsForm) {
     const auto result = start_new_signal(signal());
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.limit_price, 2650.0);
+    flush_state_files();  // in an owned folder, what is on disk once it is handed back
     const auto text = core::read_file(STATE_FILE);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
@@ -479,9 +480,11 @@ TEST_P(GroupTest, CoolDownAndItsMessages) {
     clock->advance(10 * 60);
     _record_leg(g, "tp1", "SL_HIT", "LOSS", -20.0);
     EXPECT_EQ(_cooldown_message_if_not_recent(), std::optional<std::string>(_SL_STREAK_SHORT_TEXT));
+    flush_state_files();
     EXPECT_EQ(*core::read_file(SL_STREAK_FILE), "{\"count\": 1}");
     clear_cooldown();
     EXPECT_FALSE(is_in_cooldown());
+    flush_state_files();
     EXPECT_EQ(_load_sl_streak(), 0);
     EXPECT_FALSE(fs::exists(LAST_COOLDOWN_MSG_FILE));
 }

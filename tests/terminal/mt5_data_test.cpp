@@ -192,9 +192,9 @@ TEST_F(Restart, ForcedRestartUsesTheConnectedTerminalsFolder) {
     EXPECT_EQ(core::read_file(RESTART_STATE_FILE), "{\n  \"last_restart_at\": \"2026-12-15T09:00:00\"\n}");
 }
 
-// Without durable writes the record waits in memory: the next read of it (an unforced restart's
-// cooldown check) or a flush writes the newest one, so every read sees the bytes it always saw.
-TEST_F(Restart, WithoutDurableWritesTheRecordIsWrittenWhenNextReadOrFlushed) {
+// Without durable writes the record waits in memory until a flush writes the newest one; a read
+// of it meanwhile (an unforced restart's cooldown check) takes it from memory, as the file would hold it.
+TEST_F(Restart, WithoutDurableWritesTheRecordIsWrittenWhenFlushedAndReadFromMemoryMeanwhile) {
     struct Restore {
         ~Restore() { core::DURABLE_WRITES = true; }
     } restore;
@@ -210,7 +210,9 @@ TEST_F(Restart, WithoutDurableWritesTheRecordIsWrittenWhenNextReadOrFlushed) {
     clock->advance(300);
     EXPECT_TRUE(restart_mt5_terminal(10, true));
     EXPECT_EQ(core::read_file(RESTART_STATE_FILE), old_record);  // both held; the newer one replaced the first
-    EXPECT_TRUE(_restart_cooldown_active());
+    EXPECT_TRUE(_restart_cooldown_active());  // the held record's time; the file's is an hour old
+    EXPECT_EQ(core::read_file(RESTART_STATE_FILE), old_record);
+    flush_restart_record();
     EXPECT_EQ(core::read_file(RESTART_STATE_FILE), record_of_last_restart());
     clock->advance(1200);
     EXPECT_TRUE(restart_mt5_terminal(10, true));
