@@ -17,6 +17,7 @@
 #include "analysis/indicators.h"
 #include "analysis/liquidity_engine.h"
 #include "analysis/market_structure.h"
+#include "analysis/indicator_steps.h"
 #include "analysis/orderblock_engine.h"
 #include "analysis/premium_discount_engine.h"
 #include "analysis/structure_engine.h"
@@ -32,113 +33,9 @@ constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 using Column = std::span<const double>;
 
-inline double true_range(double high, double low, double prev_close) {
-    return std::max(std::max(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
-}
-
-// The last values of the five indicators. Each recursion below performs, row by row, the very
-// operations of its column form in indicators.cpp, in the same order; they only share the loop.
+// The last values of the five indicators: the steps of their column forms, sharing one loop.
 // Warm-ups run on their own, then every recursion that has started steps once per row.
-struct Wilder {
-    double decay;
-    double inverse;
-    explicit Wilder(std::size_t n)
-        : decay((static_cast<double>(n) - 1.0) / static_cast<double>(n)), inverse(1.0 / static_cast<double>(n)) {}
-    double operator()(double average, double x) const { return average * decay + x * inverse; }
-};
-
-struct Ema {
-    std::size_t n;
-    double alpha, keep, value = kMissing;
-    explicit Ema(std::size_t window) : n(window), alpha(2.0 / (static_cast<double>(window) + 1.0)), keep(1.0 - alpha) {}
-    void seed(Column v) {  // rows 0..n-1
-        double sum = 0.0;
-        for (std::size_t i = 0; i < n; ++i) sum += v[i];
-        value = sum / static_cast<double>(n);
-    }
-    void step(double x) { value = alpha * x + keep * value; }
-};
-
-struct Rsi {
-    std::size_t n;
-    Wilder wilder;
-    double gain = 0.0, loss = 0.0;
-    explicit Rsi(std::size_t window) : n(window), wilder(window) {}
-    void seed(Column close) {  // rows 1..n
-        const double nd = static_cast<double>(n);
-        for (std::size_t i = 1; i <= n; ++i) {
-            const double change = close[i] - close[i - 1];
-            if (change > 0) gain += change; else loss -= change;
-        }
-        gain /= nd;
-        loss /= nd;
-    }
-    void step(double change) {
-        gain = wilder(gain, change > 0 ? change : 0.0);
-        loss = wilder(loss, change < 0 ? -change : 0.0);
-    }
-    double value() const {
-        if (loss == 0.0) return gain == 0.0 ? 50.0 : 100.0;
-        return 100.0 - 100.0 / (1.0 + gain / loss);
-    }
-};
-
-struct Atr {
-    std::size_t n;
-    Wilder wilder;
-    double value = 0.0;
-    explicit Atr(std::size_t window) : n(window), wilder(window) {}
-    void seed(Column high, Column low, Column close) {  // rows 1..n
-        double sum = 0.0;
-        for (std::size_t i = 1; i <= n; ++i) sum += true_range(high[i], low[i], close[i - 1]);
-        value = sum / static_cast<double>(n);
-    }
-    void step(double tr) { value = wilder(value, tr); }
-};
-
-struct Adx {
-    std::size_t n;
-    double nd, keep;
-    Wilder wilder;
-    double s_tr = 0.0, s_plus = 0.0, s_minus = 0.0, value = 0.0;
-    explicit Adx(std::size_t window)
-        : n(window), nd(static_cast<double>(window)), keep((nd - 1.0) / nd), wilder(window) {}
-    void add_row(Column high, Column low, double tr, std::size_t i, bool smooth) {
-        const double up = high[i] - high[i - 1];
-        const double down = low[i - 1] - low[i];
-        const double plus_dm = (up > down && up > 0) ? up : 0.0;
-        const double minus_dm = (down > up && down > 0) ? down : 0.0;
-        if (smooth) {
-            s_tr *= keep;
-            s_plus *= keep;
-            s_minus *= keep;
-        }
-        s_tr += tr;
-        s_plus += plus_dm;
-        s_minus += minus_dm;
-    }
-    double dx_now() const {
-        if (s_tr == 0.0) return 0.0;
-        const double per_tr = 100.0 / s_tr;
-        const double plus_di = s_plus * per_tr;
-        const double minus_di = s_minus * per_tr;
-        const double di_sum = plus_di + minus_di;
-        return di_sum == 0.0 ? 0.0 : 100.0 * std::fabs(plus_di - minus_di) / di_sum;
-    }
-    void seed(Column high, Column low, Column close) {  // rows 1..2n-1
-        for (std::size_t i = 1; i <= n; ++i) add_row(high, low, true_range(high[i], low[i], close[i - 1]), i, false);
-        double dx_sum = dx_now();
-        for (std::size_t i = n + 1; i <= 2 * n - 1; ++i) {
-            add_row(high, low, true_range(high[i], low[i], close[i - 1]), i, true);
-            dx_sum += dx_now();
-        }
-        value = dx_sum / nd;
-    }
-    void step(Column high, Column low, double tr, std::size_t i) {
-        add_row(high, low, tr, i, true);
-        value = wilder(value, dx_now());
-    }
-};
+using indicators::steps::true_range;
 
 struct LastIndicators {
     double ema20 = kMissing, ema50 = kMissing, rsi14 = kMissing, atr14 = kMissing, adx14 = kMissing;
@@ -147,10 +44,10 @@ struct LastIndicators {
 LastIndicators last_indicators(const core::BarView& b) {
     const Column high = b.high, low = b.low, close = b.close;
     const std::size_t rows = close.size();
-    Ema ema20(20), ema50(50);
-    Rsi rsi(14);
-    Atr atr(14);
-    Adx adx(14);
+    indicators::steps::Ema ema20(20), ema50(50);
+    indicators::steps::Rsi rsi(14);
+    indicators::steps::Atr atr(14);
+    indicators::steps::Adx adx(14);
     // First row each recursion steps on: the row after its seed.
     const std::size_t e20 = ema20.n, e50 = ema50.n, r14 = rsi.n + 1, a14 = atr.n + 1, d14 = 2 * adx.n;
     const bool has_e20 = rows >= ema20.n, has_e50 = rows >= ema50.n, has_rsi = rows >= rsi.n + 1,

@@ -435,7 +435,7 @@ Json to_json(const OrderGroupState& s) {
 void write_json(core::JsonLine& out, const OrderGroupState& s) {
     const auto lock = [&out](const char* key, const std::optional<Number>& v) {
         out.key(key);
-        if (v) out.value(weights_config::to_json(*v));
+        if (v) weights_config::write_json(out, *v);
         else out.null();
     };
     out.begin_object();
