@@ -51,9 +51,10 @@ std::string history_text(int count) {
         r.id = trade_history::new_uuid4();
         r.symbol = "XAUUSD";
         r.direction = i % 4 < 2 ? "BUY" : "SELL";
-        r.entry_price = 2300.0 + (i % 500) * 0.37;
-        r.sl = r.entry_price - 4.5;
-        (i % 2 == 0 ? r.tp1 : r.tp2) = r.entry_price + (i % 2 == 0 ? 6.0 : 12.0);
+        const double entry = 2300.0 + (i % 500) * 0.37;
+        r.entry_price = entry;
+        r.sl = entry - 4.5;
+        (i % 2 == 0 ? r.tp1 : r.tp2) = entry + (i % 2 == 0 ? 6.0 : 12.0);
         r.opened_at = core::iso_seconds(closed - std::chrono::minutes{20});
         r.closed_at = core::iso_seconds(closed + std::chrono::minutes{i % 2 == 0 ? 0 : 7});
         r.probability = 72.4;

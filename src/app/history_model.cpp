@@ -82,7 +82,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
                 case OPENED_AT: return _format_dt(r.opened_at);
                 case CLOSED_AT: return _format_dt(r.closed_at);
                 case DIRECTION: return text_of(r.direction);
-                case ENTRY: return text_of(core::format_real(r.entry_price));
+                case ENTRY: return r.entry_price ? text_of(core::format_real(*r.entry_price)) : QString();
                 case RESULT: return text_of(r.result);
                 case PIPS: return text_of(core::format_signed1(r.pips));
                 case QUALITY: return r.quality_tier ? text_of(*r.quality_tier) : QString();

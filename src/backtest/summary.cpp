@@ -113,7 +113,8 @@ Figures compute_figures(const std::vector<trade_history::TradeLegRecord>& legs, 
         pips_peak = std::max(pips_peak, pips);
         f.max_drawdown_pips = std::max(f.max_drawdown_pips, pips_peak - pips);
         f.pips.push_back({leg->closed_at, core::round_to(pips, 1)});
-        const double risk_pips = std::abs(leg->entry_price - leg->sl) / mt5_trading::PIP_SIZE;
+        const double risk_pips =
+            leg->entry_price && leg->sl ? std::abs(*leg->entry_price - *leg->sl) / mt5_trading::PIP_SIZE : 0.0;
         if (risk_pips > 0) {
             r_sum += leg->pips / risk_pips;
             ++r_count;
@@ -230,8 +231,8 @@ std::string report_html(const Json& summary, const std::vector<trade_history::Tr
         const auto tp = leg->tp1 ? leg->tp1 : leg->tp2;
         h += "<tr><td class=\"l\">" + escape_html(leg->opened_at.value_or("—")) + "</td><td class=\"l\">" +
              escape_html(leg->closed_at) + "</td><td class=\"l\">" + escape_html(leg->direction) + "</td><td class=\"l\">" +
-             escape_html(leg->leg.value_or("—")) + "</td><td>" + core::format_real(leg->entry_price) + "</td><td>" +
-             core::format_real(leg->sl) + "</td><td>" + (tp ? core::format_real(*tp) : "—") + "</td><td class=\"l " +
+             escape_html(leg->leg.value_or("—")) + "</td><td>" + (leg->entry_price ? core::format_real(*leg->entry_price) : "—") + "</td><td>" +
+             (leg->sl ? core::format_real(*leg->sl) : "—") + "</td><td>" + (tp ? core::format_real(*tp) : "—") + "</td><td class=\"l " +
              css + "\">" + escape_html(leg->result) + "</td><td class=\"" + css + "\">" +
              escape_html(core::format_signed1(leg->pips)) + "</td><td class=\"l\">" + escape_html(leg->close_reason) +
              "</td></tr>\n";

@@ -1,5 +1,6 @@
 #include "execution/real_order_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -27,6 +28,12 @@ std::string side_word(const std::string& direction) { return direction == "BUY" 
 std::string invalidated_text(const OrderGroupState& g) {
     return "⚠️ *" + g.symbol + "* — Giá khả năng không chạm tới vùng tín hiệu " + side_word(g.direction) +
            " nên lệnh hủy và chúng ta chờ lệnh mới.";
+}
+
+std::string invalidated_with_open_limit_text(const OrderGroupState& g) {
+    return "⚠️ *" + g.symbol + "* — Giá đã chạm SL (" + core::format_real(g.sl) + ") của tín hiệu " +
+           side_word(g.direction) +
+           " nên bỏ lệnh Market (TP1), không vào thêm lệnh; lệnh Limit (TP2) đã khớp vẫn được theo dõi đến khi đóng.";
 }
 
 std::string limit_cancelled_text(const std::string& symbol) {
@@ -351,21 +358,20 @@ bool pending_expired(const OrderGroupState& g) {
 
 // Closes one open leg of a group being cancelled and records it. True when the leg is finished
 // (closed now or before, or gone); false when it is still open on the terminal.
-bool finish_open_leg(OrderGroupState& g, std::uint64_t ticket, const std::string& leg) {
+bool finish_open_leg(OrderGroupState& g, std::uint64_t ticket, const std::string& leg, std::vector<std::string>& texts) {
     auto state = mt5_trading::get_order_state(ticket);
     if (state.state == mt5_trading::ORDER_STATE_FILLED) {
         if (!mt5_trading::close_position(ticket)) return false;
         state = mt5_trading::get_order_state(ticket);
     }
     if (!closed_state(state.state) && state.state != mt5_trading::ORDER_STATE_GONE) return false;  // still open, or unknown
-    std::vector<std::string> unused_texts;
-    apply_leg_state(g, state, leg, ticket, unused_texts);
+    apply_leg_state(g, state, leg, ticket, texts);
     return true;
 }
 
 // Cancels every live leg of `g` and records the legs that closed. True when nothing of the group
 // is live on the terminal any more; otherwise `g` holds what did finish.
-bool cancel_group_legs(OrderGroupState& g) {
+bool cancel_group_legs(OrderGroupState& g, std::vector<std::string>& texts) {
     bool all_finished = true;
     if (!g.tp2_closed && g.limit_ticket) {
         const auto after = remove_pending(*g.limit_ticket);
@@ -374,12 +380,12 @@ bool cancel_group_legs(OrderGroupState& g) {
         } else if (maybe_still_pending(*after)) {
             print_removal_refused(*g.limit_ticket);
             all_finished = false;
-        } else if (!finish_open_leg(g, *g.limit_ticket, "tp2")) {
+        } else if (!finish_open_leg(g, *g.limit_ticket, "tp2", texts)) {
             all_finished = false;
         }
     }
     if (!g.tp1_closed && g.market_ticket) {
-        if (!finish_open_leg(g, *g.market_ticket, "tp1")) all_finished = false;
+        if (!finish_open_leg(g, *g.market_ticket, "tp1", texts)) all_finished = false;
     }
     if (!all_finished)
         core::print("⚠️  Chưa hủy/đóng hết lệnh của nhóm trên MT5 — nhóm lệnh vẫn được giữ và theo dõi tiếp.");
@@ -542,9 +548,22 @@ void _start_cooldown(int minutes) {
 
 bool is_in_cooldown() {
     trading_lock::Guard guard(trading_lock::mutex());
-    const auto state = read_small_state(COOLDOWN_FILE, [](const Json& v) { require_time_key(v, "cooldown_until"); });
+    const auto now = core::now_local();
+    const auto state = read_small_state(COOLDOWN_FILE, [&now](const Json& v) {
+        require_time_key(v, "cooldown_until");
+        int minutes = COOLDOWN_MINUTES;
+        if (const auto it = v.find("duration_minutes"); it != v.end()) {
+            if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > MAX_COOLDOWN_MINUTES)
+                throw std::runtime_error("\"duration_minutes\" không phải số phút từ 0 đến " +
+                                         std::to_string(MAX_COOLDOWN_MINUTES));
+            minutes = it->get<int>();
+        }
+        // Written as "now + its length": an end further away than that was never written by a cool-down.
+        if (*time_key(v, "cooldown_until") > now + std::chrono::minutes{minutes})
+            throw std::runtime_error("\"cooldown_until\" xa hơn " + std::to_string(minutes) + " phút kể từ bây giờ");
+    });
     if (!state) return false;
-    if (core::now_local() < *time_key(*state, "cooldown_until")) return true;
+    if (now < *time_key(*state, "cooldown_until")) return true;
     remove_file(COOLDOWN_FILE);
     return false;
 }
@@ -552,10 +571,14 @@ bool is_in_cooldown() {
 int _load_sl_streak() {
     const auto state = read_small_state(SL_STREAK_FILE, [](const Json& v) {
         const auto it = v.find("count");
-        if (it != v.end() && !it->is_number_integer()) throw std::runtime_error("\"count\" không phải số nguyên");
+        if (it == v.end()) return;
+        if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > MAX_SL_STREAK) ||
+            it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > MAX_SL_STREAK)
+            throw std::runtime_error("\"count\" không phải số nguyên từ 0 đến " + std::to_string(MAX_SL_STREAK));
     });
     if (!state) return 0;
-    return state->value("count", 0);
+    const auto it = state->find("count");
+    return it == state->end() ? 0 : static_cast<int>(it->get<std::int64_t>());
 }
 
 void _save_sl_streak(int count) {
@@ -573,7 +596,12 @@ void clear_cooldown() {
 
 std::optional<std::string> _cooldown_message_if_not_recent() {
     const auto now = core::now_local();
-    const auto last = read_small_state(LAST_COOLDOWN_MSG_FILE, [](const Json& v) { require_time_key(v, "sent_at"); });
+    const auto last = read_small_state(LAST_COOLDOWN_MSG_FILE, [&now](const Json& v) {
+        require_time_key(v, "sent_at");
+        // A stamp from the future would hold back every message until then.
+        if (*time_key(v, "sent_at") > now + std::chrono::minutes{COOLDOWN_MSG_DEDUPE_MINUTES})
+            throw std::runtime_error("\"sent_at\" nằm ở tương lai");
+    });
     if (last && now - *time_key(*last, "sent_at") < std::chrono::minutes{COOLDOWN_MSG_DEDUPE_MINUTES}) return std::nullopt;
     Json j = Json::object();
     j["sent_at"] = core::iso_seconds(now);
@@ -606,7 +634,7 @@ StartSignalResult start_new_signal(const signal_builder::TradeSignal& signal) {
         return result;
     }
     if (stored.state) {
-        if (!cancel_active_group()) {
+        if (!cancel_active_group(result.texts)) {
             // Starting over it would leave live orders that nothing follows.
             result.reason = "place_failed";
             result.comment = "chưa hủy được nhóm lệnh đang theo dõi trên MT5";
@@ -650,7 +678,7 @@ StartSignalResult start_new_signal(const signal_builder::TradeSignal& signal) {
     return result;
 }
 
-std::optional<Json> cancel_active_group() {
+std::optional<Json> cancel_active_group(std::vector<std::string>& texts) {
     trading_lock::Guard guard(trading_lock::mutex());
     auto loaded = load_group_file();
     if (loaded.problem) {
@@ -664,7 +692,7 @@ std::optional<Json> cancel_active_group() {
     if (!loaded.state) return std::nullopt;
     OrderGroupState g = *loaded.state;
     const Json former = to_json(g);
-    if (!cancel_group_legs(g)) {
+    if (!cancel_group_legs(g, texts)) {
         _save(g);
         return std::nullopt;
     }
@@ -741,15 +769,45 @@ std::optional<int> _record_leg(const OrderGroupState& g, const std::string& leg,
                                const std::string& result, double pips) {
     const bool tp1 = leg == "tp1";
     const double ratio = tp1 ? mt5_trading::TP1_LOT_RATIO : mt5_trading::TP2_LOT_RATIO;
-    trade_history::record_leg(g.symbol, g.direction, g.entry_price, g.sl, tp1 ? g.tp1 : g.tp2, g.opened_at,
-                              g.signal_meta.get(), leg, close_reason, result, pips, core::round_to(pips * ratio, 2));
+    // The leg's line, the cool-down and the losing count are three files. A note of the leg being
+    // recorded, with the count before it, makes the whole idempotent: a process that died anywhere
+    // between the first and the last write (before the group file marks the leg closed) does the
+    // same again on the next step and ends with the same files, the leg counted once.
+    const auto note = read_small_state(LEG_RECORDING_FILE, [](const Json& v) {
+        for (const char* key : {"opened_at", "leg"})
+            if (!v.contains(key) || !v[key].is_string()) throw std::runtime_error(std::string("thiếu \"") + key + "\"");
+        const auto it = v.find("sl_streak_before");
+        if (it == v.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > MAX_SL_STREAK)
+            throw std::runtime_error("\"sl_streak_before\" sai");
+    });
+    const bool resumed = note && (*note)["opened_at"] == g.opened_at && (*note)["leg"] == leg;
+    const int streak_before = resumed ? (*note)["sl_streak_before"].get<int>() : _load_sl_streak();
+    const bool already = !resumed && trade_history::has_leg(g.symbol, g.direction, g.entry_price, g.sl, g.opened_at, leg);
+    if (already) {
+        // Recorded whole before the process stopped short of marking the leg closed.
+        core::print("ℹ️  Chân " + leg + " của nhóm lệnh mở lúc " + g.opened_at + " đã có trong " +
+                    trade_history::HISTORY_FILE + " — không ghi lại lần nữa.");
+        return std::nullopt;
+    }
+    if (!resumed) {
+        Json j = Json::object();
+        j["opened_at"] = g.opened_at;
+        j["leg"] = leg;
+        j["sl_streak_before"] = streak_before;
+        write_one_line(LEG_RECORDING_FILE, j);
+    }
+    trade_history::record_leg_once(g.symbol, g.direction, g.entry_price, g.sl, tp1 ? g.tp1 : g.tp2, g.opened_at,
+                                   g.signal_meta.get(), leg, close_reason, result, pips, core::round_to(pips * ratio, 2));
+    std::optional<int> cooldown;
     if (result == "LOSS") {
         _start_cooldown(COOLDOWN_MINUTES);
-        _save_sl_streak(_load_sl_streak() + 1);
-        return COOLDOWN_MINUTES;
+        _save_sl_streak(std::min(streak_before, MAX_SL_STREAK - 1) + 1);
+        cooldown = COOLDOWN_MINUTES;
+    } else {
+        _save_sl_streak(0);
     }
-    _save_sl_streak(0);
-    return std::nullopt;
+    remove_file(LEG_RECORDING_FILE);
+    return cooldown;
 }
 
 std::vector<std::string> check_and_progress() {
@@ -766,7 +824,7 @@ std::vector<std::string> check_and_progress() {
     _maybe_trail_sl(g, texts);
 
     if (!g.limit_only) {
-        if (!g.market_ticket) {
+        if (!g.market_ticket && !g.tp1_closed) {
             if (const auto tick = _get_tick(g.symbol)) {
                 if (invalidated(g, *tick)) {
                     const auto after = g.limit_ticket && !g.tp2_closed ? remove_pending(*g.limit_ticket) : std::nullopt;
@@ -781,7 +839,12 @@ std::vector<std::string> check_and_progress() {
                         return texts;
                     }
                     // The limit leg filled before it could be removed: it is followed to its end below,
-                    // and the market leg is not entered on an invalidated signal.
+                    // and the market leg is given up now, so that no later touch of the zone enters
+                    // an invalidated signal. A limit leg already closed ends the group in this step.
+                    if (after->state == mt5_trading::ORDER_STATE_FILLED) {
+                        g.tp1_closed = true;
+                        texts.push_back(invalidated_with_open_limit_text(g));
+                    }
                 } else if (zone_touched(g, *tick)) {
                     mt5_trading::OrderSignal leg{g.symbol, g.direction, g.entry_price, g.sl, g.tp1, g.tp2};
                     const auto placed = mt5_trading::place_market_order(leg, g.lot_market);

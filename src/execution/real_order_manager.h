@@ -35,6 +35,13 @@ inline constexpr int COOLDOWN_MINUTES = 10;
 inline constexpr const char* LAST_COOLDOWN_MSG_FILE = "last_cooldown_message.json";
 inline constexpr int COOLDOWN_MSG_DEDUPE_MINUTES = 10;
 inline constexpr const char* SL_STREAK_FILE = "sl_streak_count.json";
+// Notes the leg being written to the history while its line, the cool-down and the losing count
+// are written: {"opened_at": ..., "leg": ..., "sl_streak_before": n}; deleted once all three are.
+inline constexpr const char* LEG_RECORDING_FILE = "leg_recording.json";
+// The largest count of consecutive losing legs the count file may hold; a file beyond it is damaged.
+inline constexpr int MAX_SL_STREAK = 100000;
+// The longest cool-down a cool-down file may describe, in minutes; a file beyond it is damaged.
+inline constexpr int MAX_COOLDOWN_MINUTES = 24 * 60;
 inline constexpr const char* _SL_STREAK_SHORT_TEXT = "Lệnh SL ở mức thấp, chúng ta chờ lệnh Sclap khác nhé !";
 inline constexpr const char* _SL_STREAK_LONG_TEXT =
     "Những lệnh Sclap SL thường ngắn, bạn đừng quá lo lắng khi gặp chuỗi lệnh thua và chú ý quản lý vốn thật tốt. "
@@ -104,6 +111,10 @@ struct StartSignalResult {
     std::optional<std::string> reason;   // "auto_trade_off" or "place_failed" on failure
     std::optional<std::string> comment;  // why placing failed, when known
     std::optional<double> limit_price;   // the signal's entry price on success
+    // Texts composed while the stored group was cancelled first (legs that closed, a cool-down
+    // message), in order: the caller announces them before anything of the new group, on success
+    // and on failure alike.
+    std::vector<std::string> texts;
 };
 
 // True when the GMT+7 hour of `utc` (by default the terminal's time, else the system clock) lies
@@ -137,7 +148,9 @@ StartSignalResult start_new_signal(const signal_builder::TradeSignal& signal);
 // group; the former state. Nothing when there was no group, or when a leg could not be cancelled or
 // closed on the terminal: the group then stays stored (with what did finish) and is followed on.
 // A damaged group file is moved aside (kept) and reported as {"damaged_file": "<new name>"}.
-std::optional<core::Json> cancel_active_group();
+// The texts composed for the legs that closed (their results, a cool-down message) are added to
+// `texts` in order, for the caller to announce once it has released the trading lock.
+std::optional<core::Json> cancel_active_group(std::vector<std::string>& texts);
 // Cancels the limit leg if still pending; the state after the expiry, or nothing.
 std::optional<core::Json> force_expire_pending();
 // Advances the group by one step; the texts to announce, in the order things happened.

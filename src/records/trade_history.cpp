@@ -14,9 +14,11 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "core/numfmt.h"
 #include "core/print.h"
 #include "execution/mt5_trading.h"
 #include "records/trading_lock.h"
@@ -27,41 +29,28 @@ namespace {
 
 using core::Json;
 
-[[noreturn]] void bad(const std::string& key, const char* expected) {
-    throw std::invalid_argument("trade history line: \"" + key + "\" " + expected);
-}
-
 const Json* member(const Json& object, const std::string& key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-std::string required_text(const Json& object, const std::string& key) {
+// A line's value of one key, or the field's fallback when the key is missing or of another type.
+std::string text_or_empty(const Json& object, const std::string& key) {
     const Json* value = member(object, key);
-    if (!value || !value->is_string()) bad(key, "must be a text");
-    return value->get<std::string>();
+    return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-double required_number(const Json& object, const std::string& key) {
+std::optional<double> number_if_any(const Json& object, const std::string& key) {
     const Json* value = member(object, key);
-    if (!value || !value->is_number()) bad(key, "must be a number");
+    if (!value || !value->is_number()) return std::nullopt;
     return value->get<double>();
 }
 
-std::optional<double> nullable_number(const Json& object, const std::string& key) {
+std::optional<std::string> text_if_any(const Json& object, const std::string& key) {
     const Json* value = member(object, key);
-    if (!value || value->is_null()) return std::nullopt;
-    if (!value->is_number()) bad(key, "must be a number or null");
-    return value->get<double>();
-}
-
-std::optional<std::string> nullable_text(const Json& object, const std::string& key) {
-    const Json* value = member(object, key);
-    if (!value || value->is_null()) return std::nullopt;
-    if (!value->is_string()) bad(key, "must be a text or null");
+    if (!value || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
-
 
 // A value of the signal summary or trade state copied into a line: numbers as they are written
 // (an integer stays an integer), anything else null.
@@ -101,8 +90,8 @@ Json hits_of(const Json& source) {
 // bookkeeping: the general reader spends some microseconds on a line, which a history of
 // thousands of legs adds up to a noticeable wait on every refresh of the window.
 //
-// It takes only a line that is plainly a whole record in the form the store writes: one object;
-// every key of a record with a value of its type; any other key with a plain value (text,
+// It takes only a line that is plainly a record in the form the store writes: one object; each
+// key of a record that is there with a value of its type; any other key with a plain value (text,
 // number, true, false, null); no key twice; each vote an object with its four keys; texts with
 // the plain escapes (\" \\ \/ \b \f \n \r \t) and well-formed UTF-8; numbers in JSON's form.
 // Anything else gives nothing, and the general reader (trade_leg_from_json over the parsed value)
@@ -126,9 +115,6 @@ private:
         "id", "symbol", "direction", "entry_price", "sl", "tp1", "tp2", "tp3", "opened_at", "closed_at",
         "probability", "confidence", "quality_tier", "reasons", "hits", "hit_tp1", "leg", "close_reason",
         "result", "pips", "weighted_pips", "source"};
-    static constexpr std::uint32_t REQUIRED = 1u << ID | 1u << SYMBOL | 1u << DIRECTION | 1u << ENTRY_PRICE |
-                                              1u << SL | 1u << CLOSED_AT | 1u << HIT_TP1 | 1u << CLOSE_REASON |
-                                              1u << RESULT | 1u << PIPS | 1u << SOURCE;
 
     explicit QuickLine(std::string_view text) : text_(text) {}
 
@@ -148,7 +134,7 @@ private:
             }
             if (!value_of(field)) return false;
         } while (take(','));
-        return take('}') && (seen & REQUIRED) == REQUIRED;
+        return take('}');
     }
 
     // Keys come in the order written: `expected` is tried first.
@@ -173,8 +159,8 @@ private:
             case OPENED_AT: return nullable_string(r.opened_at);
             case QUALITY_TIER: return nullable_string(r.quality_tier);
             case LEG: return nullable_string(r.leg);
-            case ENTRY_PRICE: return number(r.entry_price);
-            case SL: return number(r.sl);
+            case ENTRY_PRICE: return nullable_number(r.entry_price);
+            case SL: return nullable_number(r.sl);
             case PIPS: return number(r.pips);
             case TP1: return nullable_number(r.tp1);
             case TP2: return nullable_number(r.tp2);
@@ -478,7 +464,7 @@ FileLines read_lines(bool with_text) {
             ++out.records;
         } catch (const std::exception&) {
             core::print("⚠️  " + std::string(HISTORY_FILE) + " dòng " + std::to_string(number) +
-                        " bị hỏng (không đọc được thành một lệnh) — bỏ qua khi đọc, vẫn giữ nguyên trong file.");
+                        " bị hỏng (không phải một đối tượng JSON) — bỏ qua khi đọc, vẫn giữ nguyên trong file.");
         }
         out.lines.push_back(std::move(line));
     }
@@ -488,11 +474,99 @@ FileLines read_lines(bool with_text) {
 // Appends one whole line (see core::append_whole_line). Call with the lock held.
 void append_record_line(const std::string& line) { core::append_whole_line(HISTORY_FILE, line); }
 
+// Which legs of which groups the history holds, as this process last saw the file: read again
+// whenever the file's size or modification time is not what this process left it at. Guarded by
+// the trading lock.
+struct LegIndex {
+    bool valid = false;
+    std::filesystem::path path;  // absolute
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    std::unordered_set<std::string> legs;
+};
+LegIndex g_leg_index;
+AppendHook g_append_hook;
+
+struct FileStatus {
+    std::filesystem::path path;
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+};
+
+FileStatus file_status() {
+    FileStatus out;
+    std::error_code ec;
+    out.path = std::filesystem::absolute(HISTORY_FILE, ec);
+    if (ec) out.path = HISTORY_FILE;
+    out.size = std::filesystem::file_size(out.path, ec);
+    if (ec) return out;  // none (or unreadable: the read below says so)
+    out.modified = std::filesystem::last_write_time(out.path, ec);
+    out.exists = !ec;
+    return out;
+}
+
+// One leg of one group: the key of a "real" line that has what it takes, else nothing.
+std::optional<std::string> leg_key(const std::string& symbol, const std::string& direction,
+                                   std::optional<double> entry_price, std::optional<double> sl,
+                                   const std::optional<std::string>& opened_at, const std::optional<std::string>& leg) {
+    if (!entry_price || !sl || !opened_at || !leg) return std::nullopt;
+    std::string key = *opened_at;
+    for (const std::string* part : {&symbol, &direction, &*leg}) {
+        key.push_back('\n');
+        key += *part;
+    }
+    for (const double number : {*entry_price, *sl}) {
+        key.push_back('\n');
+        key += core::format_real(number);
+    }
+    return key;
+}
+
+std::optional<std::string> leg_key(const TradeLegRecord& r) {
+    if (r.source != "real") return std::nullopt;
+    return leg_key(r.symbol, r.direction, r.entry_price, r.sl, r.opened_at, r.leg);
+}
+
+bool index_is_current(const FileStatus& now) {
+    const auto& index = g_leg_index;
+    return index.valid && index.path == now.path && index.exists == now.exists && index.size == now.size &&
+           index.modified == now.modified;
+}
+
+// The index, read again when the file is not as this process left it. Call with the lock held.
+const std::unordered_set<std::string>& leg_index() {
+    const FileStatus now = file_status();
+    auto& index = g_leg_index;
+    if (index_is_current(now)) return index.legs;
+    index = LegIndex{};
+    for (const auto& line : read_lines(false).lines)
+        if (line.record)
+            if (auto key = leg_key(*line.record)) index.legs.insert(std::move(*key));
+    index.path = now.path;
+    index.exists = now.exists;
+    index.size = now.size;
+    index.modified = now.modified;
+    index.valid = true;
+    return index.legs;
+}
+
 TradeLegRecord append(const Json& line) {
     TradeLegRecord record = trade_leg_from_json(line);
     const std::string text = core::json_inline(line);
     trading_lock::Guard guard(trading_lock::mutex());
+    const bool index_current = g_leg_index.valid && index_is_current(file_status());
     append_record_line(text);
+    if (index_current) {
+        // The file is as the index says plus this line: keep it current without reading the file.
+        const FileStatus now = file_status();
+        g_leg_index.exists = now.exists;
+        g_leg_index.size = now.size;
+        g_leg_index.modified = now.modified;
+        if (auto key = leg_key(record)) g_leg_index.legs.insert(std::move(*key));
+    }
+    if (g_append_hook) g_append_hook(record);
     return record;
 }
 
@@ -503,8 +577,8 @@ Json to_json(const TradeLegRecord& record) {
     out["id"] = record.id;
     out["symbol"] = record.symbol;
     out["direction"] = record.direction;
-    out["entry_price"] = record.entry_price;
-    out["sl"] = record.sl;
+    out["entry_price"] = core::json_or_null(record.entry_price);
+    out["sl"] = core::json_or_null(record.sl);
     out["tp1"] = core::json_or_null(record.tp1);
     out["tp2"] = core::json_or_null(record.tp2);
     out["tp3"] = core::json_or_null(record.tp3);
@@ -528,39 +602,38 @@ Json to_json(const TradeLegRecord& record) {
 TradeLegRecord trade_leg_from_json(const Json& value) {
     if (!value.is_object()) throw std::invalid_argument("trade history line: not a JSON object");
     TradeLegRecord r;
-    r.id = required_text(value, "id");
-    r.symbol = required_text(value, "symbol");
-    r.direction = required_text(value, "direction");
-    r.entry_price = required_number(value, "entry_price");
-    r.sl = required_number(value, "sl");
-    r.tp1 = nullable_number(value, "tp1");
-    r.tp2 = nullable_number(value, "tp2");
-    r.tp3 = nullable_number(value, "tp3");
-    r.opened_at = nullable_text(value, "opened_at");
-    r.closed_at = required_text(value, "closed_at");
-    r.probability = nullable_number(value, "probability");
-    r.confidence = nullable_number(value, "confidence");
-    r.quality_tier = nullable_text(value, "quality_tier");
-    if (const Json* reasons = member(value, "reasons")) {
-        if (!reasons->is_array()) bad("reasons", "must be a list of texts");
-        for (const auto& item : *reasons) {
-            if (!item.is_string()) bad("reasons", "must be a list of texts");
-            r.reasons.push_back(item.get<std::string>());
+    r.id = text_or_empty(value, "id");
+    r.symbol = text_or_empty(value, "symbol");
+    r.direction = text_or_empty(value, "direction");
+    r.entry_price = number_if_any(value, "entry_price");
+    r.sl = number_if_any(value, "sl");
+    r.tp1 = number_if_any(value, "tp1");
+    r.tp2 = number_if_any(value, "tp2");
+    r.tp3 = number_if_any(value, "tp3");
+    r.opened_at = text_if_any(value, "opened_at");
+    r.closed_at = text_or_empty(value, "closed_at");
+    r.probability = number_if_any(value, "probability");
+    r.confidence = number_if_any(value, "confidence");
+    r.quality_tier = text_if_any(value, "quality_tier");
+    if (const Json* reasons = member(value, "reasons"); reasons && reasons->is_array())
+        for (const auto& item : *reasons)
+            if (item.is_string()) r.reasons.push_back(item.get<std::string>());
+    if (const Json* hits = member(value, "hits"); hits && hits->is_array()) {
+        for (const auto& item : *hits) {
+            try {
+                r.hits.push_back(module_score::module_hit_from_json(item));
+            } catch (const std::exception&) {
+                // a vote that is not one is left out
+            }
         }
     }
-    if (const Json* hits = member(value, "hits")) {
-        if (!hits->is_array()) bad("hits", "must be a list of votes");
-        for (const auto& item : *hits) r.hits.push_back(module_score::module_hit_from_json(item));
-    }
-    const Json* hit_tp1 = member(value, "hit_tp1");
-    if (!hit_tp1 || !hit_tp1->is_boolean()) bad("hit_tp1", "must be true or false");
-    r.hit_tp1 = hit_tp1->get<bool>();
-    r.leg = nullable_text(value, "leg");
-    r.close_reason = required_text(value, "close_reason");
-    r.result = required_text(value, "result");
-    r.pips = required_number(value, "pips");
-    r.weighted_pips = nullable_number(value, "weighted_pips");
-    r.source = required_text(value, "source");
+    if (const Json* hit_tp1 = member(value, "hit_tp1"); hit_tp1 && hit_tp1->is_boolean()) r.hit_tp1 = hit_tp1->get<bool>();
+    r.leg = text_if_any(value, "leg");
+    r.close_reason = text_or_empty(value, "close_reason");
+    r.result = text_or_empty(value, "result");
+    r.pips = number_if_any(value, "pips").value_or(0.0);
+    r.weighted_pips = number_if_any(value, "weighted_pips");
+    r.source = text_or_empty(value, "source");
     return r;
 }
 
@@ -598,10 +671,12 @@ std::string new_uuid4() {
     return out;
 }
 
-TradeLegRecord record_leg(const std::string& symbol, const std::string& direction, double entry_price, double sl,
-                          double take_profit, const std::string& opened_at, const core::Json& signal_meta,
-                          const std::string& leg, const std::string& close_reason, const std::string& result,
-                          double pips, std::optional<double> weighted_pips) {
+namespace {
+
+Json leg_line(const std::string& symbol, const std::string& direction, double entry_price, double sl,
+              double take_profit, const std::string& opened_at, const core::Json& signal_meta, const std::string& leg,
+              const std::string& close_reason, const std::string& result, double pips,
+              std::optional<double> weighted_pips) {
     const bool tp1_leg = leg == "tp1";
     Json line = Json::object();
     line["id"] = new_uuid4();
@@ -626,7 +701,43 @@ TradeLegRecord record_leg(const std::string& symbol, const std::string& directio
     line["pips"] = pips;
     line["weighted_pips"] = weighted_pips.value_or(pips);
     line["source"] = "real";
-    return append(line);
+    return line;
+}
+
+}  // namespace
+
+TradeLegRecord record_leg(const std::string& symbol, const std::string& direction, double entry_price, double sl,
+                          double take_profit, const std::string& opened_at, const core::Json& signal_meta,
+                          const std::string& leg, const std::string& close_reason, const std::string& result,
+                          double pips, std::optional<double> weighted_pips) {
+    return append(leg_line(symbol, direction, entry_price, sl, take_profit, opened_at, signal_meta, leg, close_reason,
+                           result, pips, weighted_pips));
+}
+
+std::optional<TradeLegRecord> record_leg_once(const std::string& symbol, const std::string& direction,
+                                              double entry_price, double sl, double take_profit,
+                                              const std::string& opened_at, const core::Json& signal_meta,
+                                              const std::string& leg, const std::string& close_reason,
+                                              const std::string& result, double pips,
+                                              std::optional<double> weighted_pips) {
+    trading_lock::Guard guard(trading_lock::mutex());
+    const auto key = leg_key(symbol, direction, entry_price, sl, opened_at, leg);
+    if (key && leg_index().count(*key)) return std::nullopt;
+    return record_leg(symbol, direction, entry_price, sl, take_profit, opened_at, signal_meta, leg, close_reason,
+                      result, pips, weighted_pips);
+}
+
+bool has_leg(const std::string& symbol, const std::string& direction, double entry_price, double sl,
+             const std::string& opened_at, const std::string& leg) {
+    trading_lock::Guard guard(trading_lock::mutex());
+    const auto key = leg_key(symbol, direction, entry_price, sl, opened_at, leg);
+    return key && leg_index().count(*key) > 0;
+}
+
+AppendHook set_append_hook(AppendHook hook) {
+    trading_lock::Guard guard(trading_lock::mutex());
+    std::swap(g_append_hook, hook);
+    return hook;
 }
 
 TradeLegRecord record_trade(const core::Json& trade, const CloseEvent& event) {
@@ -654,6 +765,10 @@ TradeLegRecord record_trade(const core::Json& trade, const CloseEvent& event) {
     line["pips"] = event.pips;
     line["source"] = "simulated";
     // A state without symbol, direction, entry or stop-loss cannot make a record: nothing is written.
+    for (const char* key : {"symbol", "direction"})
+        if (!line[key].is_string()) throw std::invalid_argument(std::string("trade state: \"") + key + "\" must be a text");
+    for (const char* key : {"entry_price", "sl"})
+        if (!line[key].is_number()) throw std::invalid_argument(std::string("trade state: \"") + key + "\" must be a number");
     return append(line);
 }
 
@@ -685,6 +800,7 @@ std::size_t delete_trades(std::span<const int> positions) {
         content += line.text;  // as it stood, damaged lines included
         content.push_back('\n');
     }
+    g_leg_index.valid = false;
     core::write_file_atomic(HISTORY_FILE, content);
     return chosen.size();
 }
@@ -694,6 +810,7 @@ bool delete_trade(int position) { return delete_trades(std::span<const int>(&pos
 std::size_t clear_all() {
     trading_lock::Guard guard(trading_lock::mutex());
     const std::size_t count = read_lines(false).records;
+    g_leg_index.valid = false;
     core::write_file_atomic(HISTORY_FILE, "");
     return count;
 }

@@ -5,13 +5,16 @@
 // the read and the rewrite of a delete. An append writes one whole line; a rewrite replaces the
 // file atomically and writes each surviving line exactly as it stood.
 //
-// A damaged line (not a JSON object, or a key a reader needs missing or of the wrong type) is not
-// a record: load skips it and prints one line naming the file and the line number, it is no
-// position for the deletes, and every rewrite keeps it byte for byte in its place. Clearing the
-// history empties the file, damaged lines included.
+// Every line that is a JSON object is a record, whatever keys it lacks: older files, other tools
+// and hand edits write such lines, and the readers fall back for each missing or mistyped key (an
+// empty text, no value, pips of 0). Only a line that is not a JSON object is damaged: load skips it
+// and prints one line naming the file and the line number, it is no position for the deletes, and
+// every rewrite keeps it byte for byte in its place. Clearing the history empties the file,
+// damaged lines included.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,18 +28,20 @@ namespace solvane::trade_history {
 inline constexpr const char* HISTORY_FILE = "trade_history.jsonl";
 
 // One line of the file, keys in this order. Lines of simulated trades have no `leg` and no
-// `weighted_pips`; their `opened_at` and take-profits may be null.
+// `weighted_pips`; their `opened_at` and take-profits may be null. A key missing from a line read
+// back (or of another type) leaves its field as below: texts empty, optional values without a
+// value, `hit_tp1` false, `pips` 0.
 struct TradeLegRecord {
     std::string id;  // random UUID v4, 36 characters
     std::string symbol;
     std::string direction;  // "BUY" or "SELL"
-    double entry_price = 0.0;
-    double sl = 0.0;
+    std::optional<double> entry_price;  // always written; absent only in lines written elsewhere
+    std::optional<double> sl;
     std::optional<double> tp1;  // set on a TP1 leg
     std::optional<double> tp2;  // set on a TP2 leg
     std::optional<double> tp3;  // always null on real legs
     std::optional<std::string> opened_at;  // GMT+7, "YYYY-MM-DDTHH:MM:SS"
-    std::string closed_at;                 // GMT+7 at writing
+    std::string closed_at;                 // GMT+7 at writing; empty when the line has none
     std::optional<double> probability;
     std::optional<double> confidence;
     std::optional<std::string> quality_tier;
@@ -55,8 +60,8 @@ struct TradeLegRecord {
 
 // The line's object: absent `leg` / `weighted_pips` are left out, other absent values are null.
 core::Json to_json(const TradeLegRecord& record);
-// Reads a line's object back; throws std::invalid_argument naming the key when it is not a record
-// (not an object, a needed key missing, or a key of the wrong type). Unknown keys are ignored.
+// Reads a line's object back, each missing or mistyped key falling back as TradeLegRecord says;
+// throws std::invalid_argument only when the value is not an object. Unknown keys are ignored.
 TradeLegRecord trade_leg_from_json(const core::Json& value);
 
 // Appends the line of one closed leg of an order group and returns it. `signal_meta` is the
@@ -67,6 +72,28 @@ TradeLegRecord record_leg(const std::string& symbol, const std::string& directio
                           double take_profit, const std::string& opened_at, const core::Json& signal_meta,
                           const std::string& leg, const std::string& close_reason, const std::string& result,
                           double pips, std::optional<double> weighted_pips = std::nullopt);
+
+// The same leg, once: nothing is appended, and nothing is returned, when the history already holds
+// a "real" line of this leg of this group (the same symbol, direction, entry price, stop-loss,
+// opened-at time and leg) — a retry after the process died between writing the line and marking
+// the leg closed. Looking it up costs a file status check while the file has not changed since
+// this process last read or wrote it.
+std::optional<TradeLegRecord> record_leg_once(const std::string& symbol, const std::string& direction,
+                                              double entry_price, double sl, double take_profit,
+                                              const std::string& opened_at, const core::Json& signal_meta,
+                                              const std::string& leg, const std::string& close_reason,
+                                              const std::string& result, double pips,
+                                              std::optional<double> weighted_pips = std::nullopt);
+
+// Whether the history holds a "real" line of this leg of this group (the same symbol, direction,
+// entry price, stop-loss, opened-at time and leg), with the same cost as above.
+bool has_leg(const std::string& symbol, const std::string& direction, double entry_price, double sl,
+             const std::string& opened_at, const std::string& leg);
+
+// Called with each leg's record right after its line reached the file; none by default. For tests
+// that stop the process at that point. Returns the previous one.
+using AppendHook = std::function<void(const TradeLegRecord&)>;
+AppendHook set_append_hook(AppendHook hook);
 
 // Every record in file order; empty when the file does not exist.
 std::vector<TradeLegRecord> load_history();

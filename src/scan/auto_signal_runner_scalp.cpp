@@ -156,11 +156,22 @@ bool force_expire_pending_now() {
 }
 
 bool force_reset_now() {
-    trading_lock::Guard guard(trading_lock::mutex());
-    const auto state = real_order_manager::cancel_active_group();
-    real_order_manager::clear_cooldown();
-    _force_scan_requested = true;
-    return state.has_value();
+    std::vector<std::string> texts;  // legs that closed with the reset, announced like any other
+    bool reset = false;
+    std::exception_ptr failure;
+    {
+        trading_lock::Guard guard(trading_lock::mutex());
+        try {
+            reset = real_order_manager::cancel_active_group(texts).has_value();
+            real_order_manager::clear_cooldown();
+            _force_scan_requested = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    for (const auto& text : texts) send_telegram_text(text);
+    if (failure) std::rethrow_exception(failure);
+    return reset;
 }
 
 double _run_forever_turn(double interval_seconds, bool align_to_bar_close, double buffer_seconds) {

@@ -300,6 +300,7 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
 
     // 20. Auto-trading on: the order group starts with its limit order.
     const auto started = real_order_manager::start_new_signal(signal);
+    for (const auto& text : started.texts) send_telegram_text(text);  // the group it replaced
     if (!started.ok) {
         const std::string detail = started.comment ? *started.comment : started.reason.value_or("");
         core::print("❌ Đặt lệnh chờ thật thất bại: " + detail + " — không gửi tín hiệu, chờ quét lại chu kỳ sau.");

@@ -64,9 +64,18 @@ bool filling_allowed(int filling, int symbol_flags, bool pending) {
     return pending && filling == ORDER_FILLING_RETURN;
 }
 
+// The last moment a terminal reports (3000-12-31 23:59:59), in server seconds: no time of the
+// account lies outside 1970 to then, which keeps every sum of times and every product of a time by
+// 1000 inside 64 bits.
+constexpr std::int64_t kLastSecond = 32535215999;
+// The highest price the account holds, in points: keeps every product of a price by a volume and a
+// money rate far inside 64 bits.
+constexpr std::int64_t kMaxPricePoints = 10'000'000'000;
+
 // When a pending order of `type_time` placed at `now` expires (server seconds; 0 = never);
 // nothing when the time policy is unknown or the expiration is not in the future.
 std::optional<std::int64_t> expiration_for(int type_time, std::int64_t requested, std::int64_t now) {
+    if (requested < 0 || requested > kLastSecond) return std::nullopt;
     const auto day_end = [](std::int64_t seconds) { return (floor_div(seconds, kDay) + 1) * kDay; };
     std::int64_t expiration = 0;
     switch (type_time) {
@@ -853,6 +862,33 @@ std::int64_t on_grid(const core::Json& j, const char* key, double grid) {
     return *points;
 }
 
+// A time of the account: seconds (or milliseconds) from 1970 to the last moment a terminal reports.
+std::int64_t seconds_time(const core::Json& j, const char* key) {
+    const std::int64_t v = whole(j, key);
+    if (v < 0 || v > kLastSecond) throw std::runtime_error(std::string("\"") + key + "\" is out of range");
+    return v;
+}
+std::int64_t millis_time(const core::Json& j, const char* key) {
+    const std::int64_t v = whole(j, key);
+    if (v < 0 || v > kLastSecond * 1000 + 999) throw std::runtime_error(std::string("\"") + key + "\" is out of range");
+    return v;
+}
+
+// A price on the symbol's grid, at most kMaxPricePoints; 0 only where it means "none".
+std::int64_t price_points(const core::Json& j, const char* key, double point, bool zero_allowed) {
+    const std::int64_t v = on_grid(j, key, point);
+    if (v > kMaxPricePoints || (v == 0 && !zero_allowed))
+        throw std::runtime_error(std::string("\"") + key + "\" is out of range");
+    return v;
+}
+
+// A volume in steps within the symbol's limits; `at_least` is the smallest allowed.
+std::int64_t volume_units(const core::Json& j, const char* key, const Spec& spec, std::int64_t at_least) {
+    const std::int64_t v = on_grid(j, key, spec.info.volume_step);
+    if (v < at_least || v > spec.max_units) throw std::runtime_error(std::string("\"") + key + "\" is out of range");
+    return v;
+}
+
 std::int64_t cents(const core::Json& j, const char* key) {
     const auto& v = field(j, key);
     if (!v.is_number() || !std::isfinite(v.get<double>()) || std::fabs(v.get<double>()) > 1e15)
@@ -955,7 +991,7 @@ Account Book::from_text(std::string_view content) const {
     a.login = whole(root, "login");
     a.currency = text(root, "currency");
     a.balance = cents(root, "balance");
-    a.matched_until = whole(root, "matched_until_msc");
+    a.matched_until = millis_time(root, "matched_until_msc");
     a.next_order = unsigned_whole(root, "next_order");
     a.next_deal = unsigned_whole(root, "next_deal");
     const auto list = [&](const char* key) -> const core::Json& {
@@ -978,16 +1014,16 @@ Account Book::from_text(std::string_view content) const {
             o.spec = &spec(o.symbol);
             const auto& info = o.spec->info;
             o.type = small_whole(j, "type", ORDER_TYPE_BUY_LIMIT, ORDER_TYPE_SELL_STOP);
-            o.volume_initial = on_grid(j, "volume_initial", info.volume_step);
-            o.volume = on_grid(j, "volume", info.volume_step);
-            if (o.volume <= 0 || o.volume > o.volume_initial) throw std::runtime_error("\"volume\" is out of range");
-            o.price = on_grid(j, "price", info.point);
-            o.sl = on_grid(j, "sl", info.point);
-            o.tp = on_grid(j, "tp", info.point);
+            o.volume_initial = volume_units(j, "volume_initial", *o.spec, o.spec->min_units);
+            o.volume = volume_units(j, "volume", *o.spec, 1);
+            if (o.volume > o.volume_initial) throw std::runtime_error("\"volume\" is out of range");
+            o.price = price_points(j, "price", info.point, false);
+            o.sl = price_points(j, "sl", info.point, true);
+            o.tp = price_points(j, "tp", info.point, true);
             o.type_time = small_whole(j, "type_time", ORDER_TIME_GTC, ORDER_TIME_SPECIFIED_DAY);
             o.type_filling = small_whole(j, "type_filling", ORDER_FILLING_FOK, ORDER_FILLING_RETURN);
-            o.time_setup_msc = whole(j, "time_setup_msc");
-            o.expiration = whole(j, "expiration");
+            o.time_setup_msc = millis_time(j, "time_setup_msc");
+            o.expiration = seconds_time(j, "expiration");
             o.magic = unsigned_whole(j, "magic");
             o.comment = text(j, "comment");
             if (o.ticket == 0 || !tickets.insert(o.ticket).second) throw std::runtime_error("repeated \"ticket\"");
@@ -1007,12 +1043,11 @@ Account Book::from_text(std::string_view content) const {
             p.spec = &spec(p.symbol);
             const auto& info = p.spec->info;
             p.type = small_whole(j, "type", POSITION_TYPE_BUY, POSITION_TYPE_SELL);
-            p.volume = on_grid(j, "volume", info.volume_step);
-            if (p.volume <= 0) throw std::runtime_error("\"volume\" is out of range");
-            p.price_open = on_grid(j, "price_open", info.point);
-            p.sl = on_grid(j, "sl", info.point);
-            p.tp = on_grid(j, "tp", info.point);
-            p.time_msc = whole(j, "time_msc");
+            p.volume = volume_units(j, "volume", *p.spec, 1);
+            p.price_open = price_points(j, "price_open", info.point, false);
+            p.sl = price_points(j, "sl", info.point, true);
+            p.tp = price_points(j, "tp", info.point, true);
+            p.time_msc = millis_time(j, "time_msc");
             p.magic = unsigned_whole(j, "magic");
             p.comment = text(j, "comment");
             if (p.ticket == 0 || !tickets.insert(p.ticket).second) throw std::runtime_error("repeated \"ticket\"");
@@ -1030,7 +1065,7 @@ Account Book::from_text(std::string_view content) const {
             Deal d;
             d.ticket = unsigned_whole(j, "ticket");
             d.order = unsigned_whole(j, "order");
-            d.time_msc = whole(j, "time_msc");
+            d.time_msc = millis_time(j, "time_msc");
             d.type = small_whole(j, "type", DEAL_TYPE_BUY, DEAL_TYPE_SELL);
             d.entry = small_whole(j, "entry", DEAL_ENTRY_IN, DEAL_ENTRY_OUT_BY);
             d.reason = small_whole(j, "reason", DEAL_REASON_CLIENT, DEAL_REASON_SO);
@@ -1038,13 +1073,13 @@ Account Book::from_text(std::string_view content) const {
             d.symbol = text(j, "symbol");
             d.spec = &spec(d.symbol);
             const auto& info = d.spec->info;
-            d.volume = on_grid(j, "volume", info.volume_step);
-            d.price = on_grid(j, "price", info.point);
+            d.volume = volume_units(j, "volume", *d.spec, 1);
+            d.price = price_points(j, "price", info.point, true);
             d.profit = cents(j, "profit");
             d.magic = unsigned_whole(j, "magic");
             d.comment = text(j, "comment");
-            d.sl = on_grid(j, "sl", info.point);
-            d.tp = on_grid(j, "tp", info.point);
+            d.sl = price_points(j, "sl", info.point, true);
+            d.tp = price_points(j, "tp", info.point, true);
             if (d.ticket == 0 || !deal_tickets.insert(d.ticket).second) throw std::runtime_error("repeated \"ticket\"");
             highest_deal = std::max(highest_deal, d.ticket);
             highest_order = std::max(highest_order, d.order);

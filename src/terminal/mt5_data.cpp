@@ -34,9 +34,60 @@ std::string executable_in(const std::string& folder) {
 std::mutex g_record_mutex;
 std::optional<std::string> g_pending_record;  // the record not yet written (only without durable writes)
 
-// With durable writes the record is written at once. Without them (a run made again by running it
-// again) it waits in memory until flush_restart_record() is called, and only the newest one is
-// written then; a read meanwhile takes it from memory: the same bytes the file would hold.
+std::runtime_error damaged_record(const std::string& detail) {
+    return std::runtime_error(std::string("Tệp ") + RESTART_STATE_FILE + " bị hỏng: " + detail);
+}
+
+// What the record file says: the last restart, nothing (no file, or no restart written), or why it
+// cannot be true. A time later than a restart's cool-down from now was never written by a restart.
+struct RecordRead {
+    std::optional<core::LocalTime> last;
+    std::optional<std::string> problem;
+};
+
+RecordRead parse_record(const std::string& text) {
+    core::Json record;
+    try {
+        record = core::json_parse(text);
+    } catch (const std::exception& e) {
+        return {std::nullopt, std::string(e.what())};
+    }
+    if (!record.is_object()) return {std::nullopt, "không phải một đối tượng JSON"};
+    const auto it = record.find("last_restart_at");
+    if (it == record.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty()))
+        return {};
+    const auto last = it->is_string() ? core::parse_iso(it->get_ref<const std::string&>()) : std::nullopt;
+    if (!last) return {std::nullopt, "last_restart_at không phải thời điểm hợp lệ"};
+    if (*last > core::now_local() + std::chrono::minutes{RESTART_COOLDOWN_MINUTES})
+        return {std::nullopt, "last_restart_at nằm ở tương lai"};
+    return {last, std::nullopt};
+}
+
+// The record file as read now: a damaged one is moved aside (kept, never overwritten) with one log
+// line and counts as no record. One that cannot be read at all raises naming the fault.
+RecordRead read_record_file() {
+    RecordRead read;
+    try {
+        const auto text = core::read_file(RESTART_STATE_FILE, core::MAX_STATE_FILE_BYTES);
+        if (!text) return {};
+        read = parse_record(*text);
+    } catch (const core::ReadError& e) {
+        if (e.fault() != core::ReadError::Fault::too_large) throw damaged_record(e.reason());
+        read.problem = e.reason();
+    }
+    if (read.problem) {
+        const auto aside = core::set_aside_damaged(RESTART_STATE_FILE);
+        core::print(std::string("⚠️  Tệp ") + RESTART_STATE_FILE + " bị hỏng (" + *read.problem + ") — đã cất sang " +
+                    aside.filename().string() + " và bỏ qua.");
+        return {};
+    }
+    return read;
+}
+
+// With durable writes the record is written at once (a damaged file it replaces is first moved
+// aside). Without them (a run made again by running it again) it waits in memory until
+// flush_restart_record() is called, and only the newest one is written then; a read meanwhile
+// takes it from memory: the same bytes the file would hold.
 void write_restart_record() {
     core::Json record = core::Json::object();
     record["last_restart_at"] = core::iso_seconds(core::now_local());
@@ -47,11 +98,8 @@ void write_restart_record() {
         return;
     }
     g_pending_record.reset();
+    read_record_file();
     core::write_file_atomic(RESTART_STATE_FILE, text);
-}
-
-std::runtime_error damaged_record(const std::string& detail) {
-    return std::runtime_error(std::string("Tệp ") + RESTART_STATE_FILE + " bị hỏng: " + detail);
 }
 
 }  // namespace
@@ -134,32 +182,11 @@ void flush_restart_record() {
 }
 
 bool _restart_cooldown_active() {
-    std::optional<std::string> text;
-    {
-        // A record not yet written is what the file would hold.
-        std::lock_guard lock(g_record_mutex);
-        text = g_pending_record;
-    }
-    try {
-        if (!text) text = core::read_file(RESTART_STATE_FILE, core::MAX_STATE_FILE_BYTES);
-    } catch (const core::ReadError& e) {
-        throw damaged_record(e.reason());
-    }
-    if (!text) return false;
-    core::Json record;
-    try {
-        record = core::json_parse(*text);
-    } catch (const std::exception& e) {
-        throw damaged_record(e.what());
-    }
-    if (!record.is_object()) throw damaged_record("không phải một đối tượng JSON");
-    const auto it = record.find("last_restart_at");
-    if (it == record.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty()))
-        return false;
-    if (!it->is_string()) throw damaged_record("last_restart_at không phải thời điểm hợp lệ");
-    const auto last = core::parse_iso(it->get_ref<const std::string&>());
-    if (!last) throw damaged_record("last_restart_at không phải thời điểm hợp lệ");
-    return core::now_local() - *last < std::chrono::minutes{RESTART_COOLDOWN_MINUTES};
+    std::unique_lock lock(g_record_mutex);
+    // A record not yet written is what the file would hold.
+    const RecordRead read = g_pending_record ? parse_record(*g_pending_record) : read_record_file();
+    lock.unlock();
+    return read.last && core::now_local() - *read.last < std::chrono::minutes{RESTART_COOLDOWN_MINUTES};
 }
 
 bool restart_mt5_terminal(double wait_seconds, bool force) {

@@ -410,6 +410,29 @@ TEST_F(HistoryTabs, TheRowButtonDeletesThatRowsRecordAfterAYes) {
     EXPECT_EQ(questions.size(), 2u);
 }
 
+// Lines written by older files, other tools or by hand may lack keys: each is a row, counted, shown
+// with its fallbacks (no close time last with a dash, no entry empty, no pips +0.0) and deletable.
+TEST_F(HistoryTabs, LinesLackingKeysAreRowsThatShowFallbacksAndCanBeDeleted) {
+    core::write_file_atomic(trade_history::HISTORY_FILE,
+                            "{\"id\": \"p\", \"direction\": \"SELL\", \"closed_at\": \"2026-12-14T10:00:00\", \"result\": \"WIN\"}\n"
+                            "{\"id\": \"q\", \"entry_price\": 2650.0, \"pips\": -3.5, \"result\": \"LOSS\"}\n"
+                            "{\"id\": \"r\", \"closed_at\": \"2026-12-14T11:00:00\", \"pips\": 2.0}\n");
+    MainWindow& w = open_window();
+    EXPECT_EQ(w.history_count_label->text(), QStringLiteral("3 lệnh"));
+    ASSERT_EQ(rows(), 3);
+    EXPECT_EQ(positions(), (std::vector<int>{2, 0, 1}));  // the one without a close time last
+    EXPECT_EQ(cell(2, HistoryModel::CLOSED_AT).toString(), QStringLiteral("—"));
+    EXPECT_EQ(cell(1, HistoryModel::ENTRY).toString(), QString());
+    EXPECT_EQ(cell(1, HistoryModel::PIPS).toString(), QStringLiteral("+0.0"));
+    EXPECT_EQ(cell(0, HistoryModel::RESULT).toString(), QString());
+    EXPECT_EQ(w.overall_label->text(), QStringLiteral("Tổng quan: 3 lệnh | Thắng 1 / Thua 1 / Hoà 1 (50.0%) | Tổng pip: -1.5"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    answer = true;
+    click_delete(2);  // q
+    EXPECT_EQ(ids_in_file(), (std::vector<std::string>{"p", "r"}));
+}
+
 TEST_F(HistoryTabs, AStalePositionLogsAndRebuildsTheTable) {
     write_history(five_legs());
     MainWindow& w = open_window();

@@ -320,6 +320,27 @@ TEST_F(OrderGroupScenario, ExpireNowKeepsTheMarketLegAndResetNowClosesIt) {
     for (const auto& leg : history) EXPECT_EQ(leg.close_reason, "CLOSED_OTHER");
 }
 
+// A leg found already closed when the group is reset (its take-profit reached since the last
+// cycle) is recorded and announced like any other, before anything else happens.
+TEST_F(OrderGroupScenario, ResetNowAnnouncesTheLegsItFindsClosed) {
+    ScriptedPrices prices(2652.0);
+    prices.flat_from(402, 2649.7);
+    prices.flat_from(404, 2656.5);  // the market leg's TP1 (2656.0) is reached, the limit's TP2 is not
+    launch(prices);
+    start("BUY");
+    cycle(402);
+    ASSERT_TRUE(get_active_group()->market_ticket);
+    clock->set_utc(at(405, 20));
+    texts.clear();
+    EXPECT_TRUE(auto_signal_runner_scalp::force_reset_now());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("🥇 *XAUUSD* — Đã đạt TP1 (+", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[1], "Lệnh Big WIN nha cả nhà ơi ! Tiếc gì 1 tim ❤️, 1 like 👍 cho em các bác nhỉ 😘😘😘");
+    const auto history = trade_history::load_history();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].close_reason, "TP1_HIT");
+}
+
 TEST_F(OrderGroupScenario, ExpireNowCancelsAStillPendingLimit) {
     ScriptedPrices prices(2652.0);
     launch(prices);

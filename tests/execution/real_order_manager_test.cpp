@@ -178,7 +178,8 @@ protected:
     }
     signal_builder::TradeSignal signal(const std::string& direction = "BUY") { return solvane::testing::group_signal(direction); }
     OrderGroupState start(const std::string& direction = "BUY") {
-        EXPECT_TRUE(start_new_signal(signal(direction)).ok);
+        const auto started = start_new_signal(signal(direction));
+        EXPECT_TRUE(started.ok) << started.comment.value_or(started.reason.value_or(""));
         pending(kLimit, 2650.0);
         return *_load();
     }
@@ -325,6 +326,34 @@ TEST_P(GroupTest, InvalidationAfterTheLimitLegFilledFollowsThatLeg) {
     EXPECT_TRUE(is_in_cooldown());
 }
 
+// A filled limit leg that is still open when the signal is invalidated (its stop-loss moved by
+// hand, refused by the broker, or gapped through) is followed to its end, but the signal is dead:
+// the market leg is given up at once, and a later touch of the zone enters nothing.
+TEST_P(GroupTest, InvalidationWithAnOpenFilledLimitLegGivesUpTheMarketLeg) {
+    start();
+    filled(kLimit, 2650.0);
+    quote(2647.9);  // bid below the stop-loss, the filled position still open
+    EXPECT_EQ(check_and_progress(),
+              (std::vector<std::string>{"⚠️ *XAUUSD* — Giá đã chạm SL (2648.0) của tín hiệu buy nên bỏ lệnh Market (TP1), "
+                                        "không vào thêm lệnh; lệnh Limit (TP2) đã khớp vẫn được theo dõi đến khi đóng."}));
+    ASSERT_TRUE(has_active_group());
+    EXPECT_TRUE(_load()->tp1_closed);
+    EXPECT_FALSE(_load()->market_ticket);
+
+    quote(2649.7);  // back inside the zone, inside a trading window
+    const auto sent = terminal->sent.size();
+    EXPECT_TRUE(check_and_progress().empty());
+    for (std::size_t i = sent; i < terminal->sent.size(); ++i)
+        EXPECT_NE(terminal->sent[i].action, mt5::TRADE_ACTION_DEAL) << "no market order on a dead signal";
+    EXPECT_FALSE(_load()->market_ticket);
+
+    closed(kLimit, 2650.0, 2660.0, mt5::DEAL_REASON_TP);  // the limit leg still ends as it should
+    const auto texts = check_and_progress();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "🥈 *XAUUSD* — Lệnh đã chạm TP2 (+100.0 pip). Big Win ❤️❤️❤️.");
+    EXPECT_FALSE(has_active_group());
+}
+
 TEST_P(GroupTest, RefusedRemovalKeepsTheGroupAndRetries) {
     start();
     refuse = {mt5::TRADE_ACTION_REMOVE};
@@ -442,6 +471,152 @@ TEST_P(GroupTest, LegOutcomes) {
     EXPECT_NE(lines().back().find("không có giao dịch vào lệnh"), std::string::npos);
 }
 
+// A process that dies after a closed leg's line is written but before the group file marks the
+// leg closed finds the leg open again at its next step: the leg is recorded once, and the losing
+// count and cool-down hold it once.
+TEST_P(GroupTest, AProcessKilledAfterWritingALegRecordsItOnce) {
+    if (GetParam()) GTEST_SKIP() << "an owned folder's files live in the dead process's memory";
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child dies in this test's folder
+    start();
+    auto g = *_load();
+    g.market_ticket = kMarket;
+    _save(g);
+    closed(kMarket, 2650.2, 2648.0, mt5::DEAL_REASON_SL);  // the market leg lost
+    quote(2648.1);
+    _save_sl_streak(1);  // one losing leg before this one
+
+    // Killed the moment the line reached the file: no cool-down, no count, no group saved yet.
+    EXPECT_EXIT(
+        {
+            trade_history::set_append_hook([](const trade_history::TradeLegRecord&) { std::_Exit(9); });
+            check_and_progress();
+        },
+        ::testing::ExitedWithCode(9), "");
+    ASSERT_EQ(trade_history::load_history().size(), 1u);
+    EXPECT_FALSE(_load()->tp1_closed);
+
+    const auto texts = check_and_progress();  // the next start
+    EXPECT_EQ(texts, (std::vector<std::string>{_SL_STREAK_SHORT_TEXT}));
+    EXPECT_EQ(trade_history::load_history().size(), 1u);
+    EXPECT_EQ(_load_sl_streak(), 2);
+    EXPECT_TRUE(is_in_cooldown());
+    EXPECT_TRUE(_load()->tp1_closed);
+    EXPECT_FALSE(fs::exists(LEG_RECORDING_FILE));
+}
+
+// The same step made again after everything but the group file was written (a kill just before
+// that save) writes no second line and counts nothing twice.
+TEST_P(GroupTest, AStepMadeAgainBeforeTheGroupWasSavedCountsNothingTwice) {
+    start();
+    auto g = *_load();
+    g.market_ticket = kMarket;
+    _save(g);
+    closed(kMarket, 2650.2, 2648.0, mt5::DEAL_REASON_SL);
+    quote(2648.1);
+    EXPECT_EQ(check_and_progress(), (std::vector<std::string>{_SL_STREAK_SHORT_TEXT}));
+    _save(g);  // the group as it was before the step
+    EXPECT_TRUE(check_and_progress().empty());
+    EXPECT_EQ(trade_history::load_history().size(), 1u);
+    EXPECT_EQ(_load_sl_streak(), 1);
+    EXPECT_TRUE(_load()->tp1_closed);
+    EXPECT_NE(lines().back().find("đã có trong trade_history.jsonl"), std::string::npos) << lines().back();
+}
+
+// Replacing a stored group, or resetting it, closes its live legs: whatever that composes (their
+// results, the cool-down message of a loss) comes back in order to be announced.
+TEST_P(GroupTest, CancellingAGroupReturnsTheTextsOfTheLegsItClosed) {
+    const auto accept_all = terminal->send_script;
+    const auto open_losing_market_leg = [this] {
+        quote(2652.0);
+        start();
+        auto g = *_load();
+        g.market_ticket = kMarket;
+        _save(g);
+        filled(kMarket, 2650.2);
+        auto accept = terminal->send_script;
+        terminal->send_script = [this, accept](const mt5::TradeRequest& r) -> std::optional<mt5::OrderSendResult> {
+            if (r.action == mt5::TRADE_ACTION_DEAL && r.position) {
+                closed(r.position, 2650.2, 2649.0, mt5::DEAL_REASON_EXPERT);  // closed at a loss
+                mt5::OrderSendResult res;
+                res.retcode = mt5::TRADE_RETCODE_DONE;
+                return res;
+            }
+            return accept(r);
+        };
+    };
+    open_losing_market_leg();
+    quote(2649.0);
+    const auto started = start_new_signal(signal("SELL"));
+    ASSERT_TRUE(started.ok);
+    EXPECT_EQ(started.texts, (std::vector<std::string>{_SL_STREAK_SHORT_TEXT}));
+    EXPECT_TRUE(fs::exists(LAST_COOLDOWN_MSG_FILE) || GetParam());
+
+    clear_cooldown();
+    trade_history::clear_all();
+    std::vector<std::string> unused;
+    ASSERT_TRUE(cancel_active_group(unused));
+    terminal->send_script = accept_all;
+    open_losing_market_leg();
+    std::vector<std::string> texts;
+    ASSERT_TRUE(cancel_active_group(texts));
+    EXPECT_EQ(texts, (std::vector<std::string>{_SL_STREAK_SHORT_TEXT}));
+    EXPECT_EQ(trade_history::load_history().size(), 1u);
+}
+
+// State files that parse but cannot be true are damaged: set aside with one line, counted absent.
+TEST_P(GroupTest, StateFilesBeyondTheirBoundsAreDamaged) {
+    const std::string now = core::iso_seconds(clock->now_local());
+    const std::string in_an_hour = core::iso_seconds(clock->now_local() + std::chrono::hours{1});
+    const struct {
+        const char* file;
+        std::string content;
+    } cases[] = {
+        {SL_STREAK_FILE, "{\"count\": 2147483647}"},
+        {SL_STREAK_FILE, "{\"count\": 18446744073709551615}"},
+        {SL_STREAK_FILE, "{\"count\": -5}"},
+        {SL_STREAK_FILE, "{\"count\": 100001}"},
+        {COOLDOWN_FILE, "{\"cooldown_until\": \"2999-01-01T00:00:00\", \"duration_minutes\": 10}"},
+        {COOLDOWN_FILE, "{\"cooldown_until\": \"" + in_an_hour + "\", \"duration_minutes\": 10}"},
+        {COOLDOWN_FILE, "{\"cooldown_until\": \"" + in_an_hour + "\", \"duration_minutes\": 100000}"},
+        {COOLDOWN_FILE, "{\"cooldown_until\": \"" + in_an_hour + "\"}"},
+        {LAST_COOLDOWN_MSG_FILE, "{\"sent_at\": \"2999-01-01T00:00:00\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        output->clear();
+        core::write_file_atomic(c.file, c.content);
+        set_state_files_owned(GetParam());
+        if (c.file == std::string(SL_STREAK_FILE)) {
+            EXPECT_EQ(_load_sl_streak(), 0);
+        } else if (c.file == std::string(COOLDOWN_FILE)) {
+            EXPECT_FALSE(is_in_cooldown());
+        } else {
+            EXPECT_TRUE(_cooldown_message_if_not_recent());  // not held back by a stamp from the future
+        }
+        ASSERT_EQ(lines().size(), 1u);
+        EXPECT_EQ(lines()[0].rfind(std::string("⚠️  Tệp ") + c.file + " bị hỏng (", 0), 0u) << lines()[0];
+        EXPECT_FALSE(damaged_copies(c.file).empty());
+        for (const auto& copy : damaged_copies(c.file)) fs::remove(copy);
+        clear_cooldown();
+        flush_state_files();
+    }
+    // Within bounds: a cool-down of its length from now, the largest count.
+    flush_state_files();
+    core::write_file_atomic(COOLDOWN_FILE, "{\"cooldown_until\": \"" + in_an_hour + "\", \"duration_minutes\": 60}");
+    core::write_file_atomic(SL_STREAK_FILE, "{\"count\": 100000}");
+    set_state_files_owned(GetParam());
+    output->clear();
+    EXPECT_TRUE(is_in_cooldown());
+    EXPECT_EQ(_load_sl_streak(), 100000);
+    OrderGroupState g;
+    g.symbol = "XAUUSD";
+    g.direction = "BUY";
+    g.opened_at = now;
+    _record_leg(g, "tp1", "SL_HIT", "LOSS", -20.0);
+    EXPECT_EQ(_load_sl_streak(), 100000);  // stays at its largest, never past it
+    EXPECT_TRUE(lines().empty());
+}
+
 TEST_P(GroupTest, GoneMarketLegFinishesWithoutRecordOrTextButTheLogSaysSo) {
     start();
     auto g = *_load();
@@ -460,11 +635,15 @@ TEST_P(GroupTest, CoolDownAndItsMessages) {
     OrderGroupState g;
     g.symbol = "XAUUSD";
     g.direction = "BUY";
-    g.opened_at = "2026-12-15T09:00:00";
-    EXPECT_EQ(_record_leg(g, "tp1", "SL_HIT", "LOSS", -20.0), 10);
+    int groups = 0;  // every leg recorded below is a leg of a group of its own
+    const auto next = [&]() -> OrderGroupState& {
+        g.opened_at = "2026-12-15T09:" + std::to_string(10 + groups++) + ":00";
+        return g;
+    };
+    EXPECT_EQ(_record_leg(next(), "tp1", "SL_HIT", "LOSS", -20.0), 10);
     EXPECT_EQ(_cooldown_message_if_not_recent(), std::optional<std::string>(_SL_STREAK_SHORT_TEXT));
     clock->advance(5 * 60);
-    _record_leg(g, "tp2", "SL_HIT", "LOSS", -20.0);
+    _record_leg(next(), "tp2", "SL_HIT", "LOSS", -20.0);
     EXPECT_EQ(_cooldown_message_if_not_recent(), std::nullopt);
     EXPECT_EQ(_load_sl_streak(), 2);
     clock->advance(10 * 60 - 1);
@@ -473,12 +652,12 @@ TEST_P(GroupTest, CoolDownAndItsMessages) {
     EXPECT_FALSE(is_in_cooldown());
     EXPECT_FALSE(fs::exists(COOLDOWN_FILE));
     // The third loss in a row, ten minutes after the last message, gets the long text.
-    _record_leg(g, "tp1", "SL_HIT", "LOSS", -20.0);
+    _record_leg(next(), "tp1", "SL_HIT", "LOSS", -20.0);
     EXPECT_EQ(_cooldown_message_if_not_recent(), std::optional<std::string>(_SL_STREAK_LONG_TEXT));
-    _record_leg(g, "tp1", "TP1_HIT", "WIN", 60.0);
+    _record_leg(next(), "tp1", "TP1_HIT", "WIN", 60.0);
     EXPECT_EQ(_load_sl_streak(), 0);
     clock->advance(10 * 60);
-    _record_leg(g, "tp1", "SL_HIT", "LOSS", -20.0);
+    _record_leg(next(), "tp1", "SL_HIT", "LOSS", -20.0);
     EXPECT_EQ(_cooldown_message_if_not_recent(), std::optional<std::string>(_SL_STREAK_SHORT_TEXT));
     flush_state_files();
     EXPECT_EQ(*core::read_file(SL_STREAK_FILE), "{\"count\": 1}");
@@ -571,7 +750,8 @@ TEST_P(GroupTest, DamagedGroupFileBlocksTradingUntilReset) {
     const auto started = start_new_signal(signal());
     EXPECT_FALSE(started.ok);
     EXPECT_TRUE(terminal->sent.empty());  // no new order beside orders nobody can follow
-    const auto reset = cancel_active_group();
+    std::vector<std::string> texts;
+    const auto reset = cancel_active_group(texts);
     ASSERT_TRUE(reset);
     EXPECT_FALSE(has_active_group());
     const auto kept = damaged_copies(STATE_FILE);
@@ -593,8 +773,10 @@ TEST_P(GroupTest, CancelClosesEveryLiveLegAndRecordsIt) {
         if (r.action == mt5::TRADE_ACTION_DEAL && r.position) closed(r.position, terminal->positions[r.position][0].price_open, 2651.0, mt5::DEAL_REASON_EXPERT);
         return res;
     };
-    const auto former = cancel_active_group();
+    std::vector<std::string> texts;
+    const auto former = cancel_active_group(texts);
     ASSERT_TRUE(former);
+    EXPECT_TRUE(texts.empty());  // two winning legs closed by hand: no text of their own
     EXPECT_EQ((*former)["market_ticket"], kMarket);
     EXPECT_FALSE(has_active_group());
     const auto history = trade_history::load_history();
@@ -608,12 +790,13 @@ TEST_P(GroupTest, CancelClosesEveryLiveLegAndRecordsIt) {
 TEST_P(GroupTest, CancelThatCannotCloseKeepsTheGroup) {
     start();
     refuse = {mt5::TRADE_ACTION_REMOVE};
-    EXPECT_FALSE(cancel_active_group());
+    std::vector<std::string> texts;
+    EXPECT_FALSE(cancel_active_group(texts));
     EXPECT_TRUE(has_active_group());
     EXPECT_FALSE(_load()->tp2_closed);
     EXPECT_FALSE(start_new_signal(signal("SELL")).ok);  // no second group beside a live one
     refuse.clear();
-    EXPECT_TRUE(cancel_active_group());
+    EXPECT_TRUE(cancel_active_group(texts));
 }
 
 TEST_P(GroupTest, ForceExpire) {

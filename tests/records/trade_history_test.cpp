@@ -157,26 +157,24 @@ TEST_F(History, ADamagedLineIsReportedSkippedAndKept) {
     const std::string good1 = content.substr(0, content.find('\n') + 1);
     const std::string good2 = content.substr(good1.size());
     const std::string torn = "{\"id\": \"5b0c\", \"symbol\": \"XAU";     // a line cut short
-    const std::string no_pips = R"({"id": "x", "symbol": "XAUUSD", "direction": "BUY", "entry_price": 1.0, "sl": 0.5, )"
-                                R"("closed_at": "2026-12-15T09:00:00", "hit_tp1": true, "close_reason": "TP1_HIT", )"
-                                R"("result": "WIN", "pips": "12", "source": "real"})";  // pips as a text
-    write(good1 + torn + "\n\n" + no_pips + "\n[1, 2]\n" + good2);
+    const std::string odd_pips = R"({"id": "x", "symbol": "XAUUSD", "direction": "BUY", "entry_price": 1.0, "sl": 0.5, )"
+                                 R"("closed_at": "2026-12-15T09:00:00", "hit_tp1": true, "close_reason": "TP1_HIT", )"
+                                 R"("result": "WIN", "pips": "12", "source": "real"})";  // pips as a text: counts as 0
+    write(good1 + torn + "\n\n" + odd_pips + "\n[1, 2]\n" + good2);
 
-    EXPECT_EQ(pips_of(load_history()), (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(pips_of(load_history()), (std::vector<double>{1.0, 0.0, 2.0}));
     EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "⚠️  trade_history.jsonl dòng 2 bị hỏng (không đọc được thành một lệnh) — bỏ qua khi đọc, vẫn "
+                           "⚠️  trade_history.jsonl dòng 2 bị hỏng (không phải một đối tượng JSON) — bỏ qua khi đọc, vẫn "
                            "giữ nguyên trong file.",
-                           "⚠️  trade_history.jsonl dòng 4 bị hỏng (không đọc được thành một lệnh) — bỏ qua khi đọc, vẫn "
-                           "giữ nguyên trong file.",
-                           "⚠️  trade_history.jsonl dòng 5 bị hỏng (không đọc được thành một lệnh) — bỏ qua khi đọc, vẫn "
+                           "⚠️  trade_history.jsonl dòng 5 bị hỏng (không phải một đối tượng JSON) — bỏ qua khi đọc, vẫn "
                            "giữ nguyên trong file.",
                        }));
 
-    // Position 1 is the second record, not the damaged line after the first.
-    EXPECT_TRUE(delete_trade(1));
-    EXPECT_EQ(file(), good1 + torn + "\n" + no_pips + "\n[1, 2]\n");
+    // Position 2 is the third record, not the damaged line before it.
+    EXPECT_TRUE(delete_trade(2));
+    EXPECT_EQ(file(), good1 + torn + "\n" + odd_pips + "\n[1, 2]\n");
     EXPECT_TRUE(delete_trade(0));
-    EXPECT_EQ(file(), torn + "\n" + no_pips + "\n[1, 2]\n");
+    EXPECT_EQ(file(), torn + "\n" + odd_pips + "\n[1, 2]\n");
 
     // A new line never runs into a last line that lost its line feed.
     write(torn);
@@ -189,8 +187,71 @@ TEST_F(History, ADamagedLineIsReportedSkippedAndKept) {
     EXPECT_EQ(file(), "");
 }
 
+// Older files, other tools and hand edits write lines without some keys: each is still a record,
+// listed, counted and deletable by its position, its missing fields falling back.
+TEST_F(History, ALineWithoutSomeKeysIsStillARecord) {
+    const std::string full =
+        R"({"id": "5b0c", "symbol": "XAUUSD", "direction": "BUY", "entry_price": 2650.0, "sl": 2645.5, )"
+        R"("closed_at": "2026-12-15T09:00:00", "hit_tp1": true, "close_reason": "TP1_HIT", "result": "WIN", )"
+        R"("pips": 12.5, "source": "real"})";
+    const auto without = [&](const std::string& key) {
+        std::string line = full;
+        const auto at = line.find("\"" + key + "\": ");
+        const auto end = line.find_first_of(",}", at);
+        line.erase(at, end - at + (line[end] == ',' ? 2 : 0));
+        if (line.size() > 2 && line.substr(line.size() - 3) == ", }") line.erase(line.size() - 3, 2);
+        return line;
+    };
+    const std::string keys[] = {"closed_at", "result", "pips", "id", "hit_tp1", "source", "entry_price", "symbol"};
+    std::string content;
+    for (const auto& key : keys) content += without(key) + "\n";
+    write(content);
+
+    const auto records = load_history();
+    ASSERT_EQ(records.size(), std::size(keys));
+    EXPECT_TRUE(lines().empty());  // nothing reported damaged
+    EXPECT_EQ(records[0].closed_at, "");
+    EXPECT_EQ(records[1].result, "");
+    EXPECT_EQ(records[2].pips, 0.0);
+    EXPECT_EQ(records[3].id, "");
+    EXPECT_FALSE(records[4].hit_tp1);
+    EXPECT_EQ(records[5].source, "");
+    EXPECT_FALSE(records[6].entry_price);
+    EXPECT_EQ(records[7].symbol, "");
+    EXPECT_EQ(records[7].pips, 12.5);
+
+    // Deleting by position reaches them.
+    EXPECT_TRUE(delete_trade(2));
+    const auto after = load_history();
+    ASSERT_EQ(after.size(), std::size(keys) - 1);
+    EXPECT_EQ(after[2].id, "");  // the line without "id" moved up
+}
+
+// A leg of a group is written once, however often it is recorded, and written again only once the
+// file no longer holds it (the index follows changes made to the file from outside).
+TEST_F(History, ALegOfAGroupIsWrittenOnce) {
+    const auto once = [](const std::string& leg_name, double entry = 2650.0) {
+        return record_leg_once("XAUUSD", "BUY", entry, 2645.5, 2663.5, "2026-12-15T08:30:00", core::Json::object(),
+                               leg_name, "SL_HIT", "LOSS", -45.0);
+    };
+    ASSERT_TRUE(once("tp1"));
+    EXPECT_FALSE(once("tp1"));
+    EXPECT_TRUE(once("tp2"));             // the other leg of the group
+    EXPECT_TRUE(once("tp1", 2651.0));     // another group
+    EXPECT_EQ(load_history().size(), 3u);
+    EXPECT_TRUE(has_leg("XAUUSD", "BUY", 2650.0, 2645.5, "2026-12-15T08:30:00", "tp2"));
+
+    const std::string content = file();
+    write(content.substr(content.find('\n') + 1));  // the first line removed by hand
+    EXPECT_FALSE(has_leg("XAUUSD", "BUY", 2650.0, 2645.5, "2026-12-15T08:30:00", "tp1"));
+    EXPECT_TRUE(once("tp1"));
+    ASSERT_TRUE(delete_trade(2));
+    EXPECT_TRUE(once("tp1"));
+    EXPECT_EQ(load_history().size(), 3u);
+}
+
 // Loading reads the lines the store writes by a shortcut of its own; every line, plain or odd,
-// must come out as the general JSON reader reads it: the same record, or damaged.
+// must come out as the general JSON reader reads it: the same record, or damaged (not an object).
 TEST_F(History, EveryLineLoadsAsTheJsonReaderReadsIt) {
     const std::string base =
         R"({"id": "5b0c", "symbol": "XAUUSD", "direction": "BUY", "entry_price": 2650.0, "sl": 2645.5, )"

@@ -189,20 +189,22 @@ TEST_F(TradeStatsFile, RealLegsAndSimulatedLinesCountAlike) {
         "sl": 2654.5, "tp1": 2636.5, "tp2": 2627.5, "tp3": 2623.0, "hit_tp1": true})");
     trade_history::record_trade(state, trade_history::CloseEvent{"TP2_HIT", 225.0});
     trade_history::record_trade(state, trade_history::CloseEvent{"BREAKEVEN_HIT", 0.0});  // simulated: a loss
-    core::append_line(trade_history::HISTORY_FILE, "{\"result\": \"WIN\", \"pips\": 999}");  // damaged: no record
+    // Written elsewhere, without a result: a break-even.
+    core::append_line(trade_history::HISTORY_FILE, "{\"closed_at\": \"2026-12-16T02:00:00\", \"pips\": 1.5}");
+    core::append_line(trade_history::HISTORY_FILE, "[\"WIN\", 999]");  // damaged: no record
 
     const auto history = trade_history::load_history();
-    ASSERT_EQ(history.size(), 4u);
+    ASSERT_EQ(history.size(), 5u);
     ASSERT_FALSE(history[2].leg);  // the simulated lines have no leg and no weighted pips
     ASSERT_FALSE(history[3].weighted_pips);
 
     EXPECT_EQ(summarize("day"), (std::vector<PeriodSummary>{
-                                    {"2026-12-16", 2, 1, 1, 0, 50.0, 225.0},
+                                    {"2026-12-16", 3, 1, 1, 1, 50.0, 226.5},
                                     {"2026-12-15", 2, 1, 1, 0, 50.0, 90.0},
                                 }));
-    EXPECT_EQ(summarize("week"), (std::vector<PeriodSummary>{{"2026-W51", 4, 2, 2, 0, 50.0, 315.0}}));
-    EXPECT_EQ(summarize("month"), (std::vector<PeriodSummary>{{"2026-12", 4, 2, 2, 0, 50.0, 315.0}}));
-    EXPECT_EQ(overall_summary(), (OverallSummary{4, 2, 2, 0, 50.0, 315.0}));
+    EXPECT_EQ(summarize("week"), (std::vector<PeriodSummary>{{"2026-W51", 5, 2, 2, 1, 50.0, 316.5}}));
+    EXPECT_EQ(summarize("month"), (std::vector<PeriodSummary>{{"2026-12", 5, 2, 2, 1, 50.0, 316.5}}));
+    EXPECT_EQ(overall_summary(), (OverallSummary{5, 2, 2, 1, 50.0, 316.5}));
     EXPECT_EQ(summarize("week"), summarize(history, "week"));
 }
 

@@ -478,6 +478,74 @@ TEST_F(KeptAccount, ADamagedFileIsMovedAsideNeverOverwritten) {
     EXPECT_EQ(SimBroker(prices, gold(), workdir.path()).orders_get(0, server_ms()).size(), 1u);
 }
 
+// A kept account whose times, volumes or prices lie beyond what a terminal can report (hand edits,
+// another tool) is damaged like any unreadable one: set aside, named in one line, a fresh account.
+TEST_F(KeptAccount, TimesVolumesAndPricesBeyondATerminalsAreDamage) {
+    std::uint64_t free_ticket = 0;
+    {
+        SimBroker broker(prices, gold(), workdir.path());
+        ASSERT_EQ(broker.order_send(buy_limit(2648.00), server_ms()).retcode, mt5::TRADE_RETCODE_DONE);
+        free_ticket = broker.order_send(buy_limit(2647.00), server_ms()).order;
+        mt5::TradeRequest remove;
+        remove.action = mt5::TRADE_ACTION_REMOVE;
+        remove.order = free_ticket;
+        ASSERT_EQ(broker.order_send(remove, server_ms()).retcode, mt5::TRADE_RETCODE_DONE);
+    }
+    const std::string base = *core::read_file(file());
+    // The account with `key`'s first value set to `value`, or with one position of these figures.
+    const auto with = [&](const std::string& key, const std::string& value) {
+        std::string text = base;
+        const auto at = text.find("\"" + key + "\": ");
+        EXPECT_NE(at, std::string::npos) << key;
+        const auto from = at + key.size() + 4;
+        text.replace(from, text.find_first_of(",}", from) - from, value);
+        return text;
+    };
+    const auto with_position = [&](const std::string& volume, const std::string& price, const std::string& time) {
+        std::string text = base;
+        const std::string none = "\"positions\": []";
+        EXPECT_NE(text.find(none), std::string::npos);
+        text.replace(text.find(none), none.size(),
+                     "\"positions\": [\n    {\"ticket\": " + std::to_string(free_ticket) +
+                         ", \"symbol\": \"XAUUSD\", \"type\": 0, \"volume\": " + volume + ", \"price_open\": " + price +
+                         ", \"sl\": 0.0, \"tp\": 0.0, \"time_msc\": " + time + ", \"magic\": 0, \"comment\": \"\"}\n  ]");
+        return text;
+    };
+    const struct {
+        std::string content;
+        std::string fault;  // empty: the account is sound
+    } cases[] = {
+        {with_position("0.1", "2645.2", "1781512200000"), ""},
+        {with("expiration", "9223372036854775807"), "orders[0]: \"expiration\" is out of range"},
+        {with("expiration", "-9223372036854775808"), "orders[0]: \"expiration\" is out of range"},
+        {with("time_setup_msc", "-1"), "orders[0]: \"time_setup_msc\" is out of range"},
+        {with("matched_until_msc", "9223372036854775807"), "\"matched_until_msc\" is out of range"},
+        {with("volume", "90000000000000.0"), "orders[0]: \"volume\" is out of range"},
+        {with("price", "90000000000000.0"), "orders[0]: \"price\" is out of range"},
+        {with_position("90000000000000.0", "2645.2", "1781512200000"), "positions[0]: \"volume\" is out of range"},
+        {with_position("0.1", "90000000000000.0", "1781512200000"), "positions[0]: \"price_open\" is out of range"},
+        {with_position("0.1", "2645.2", "-9223372036854775808"), "positions[0]: \"time_msc\" is out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        for (const auto& aside : set_aside()) std::filesystem::remove(aside);
+        output->clear();
+        core::write_file_atomic(file(), c.content);
+        SimBroker broker(prices, gold(), workdir.path());
+        if (c.fault.empty()) {
+            EXPECT_TRUE(set_aside().empty());
+            EXPECT_EQ(broker.positions_get(0, server_ms()).size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(set_aside().size(), 1u);
+        EXPECT_EQ(*core::read_file(set_aside()[0]), c.content);
+        ASSERT_EQ(output->lines().size(), 1u);
+        EXPECT_NE(output->lines()[0].find(c.fault), std::string::npos) << output->lines()[0];
+        EXPECT_EQ(broker.account_info(server_ms()).balance, 10000.0);
+        EXPECT_TRUE(broker.orders_get(0, server_ms()).empty());
+    }
+}
+
 TEST_F(KeptAccount, AResetKeepsTheOldAccountAside) {
     {
         SimBroker before(prices, gold(), workdir.path());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/files.h"
 #include "support/environment.h"
 #include "terminal/multi_timeframe_scalp.h"
@@ -140,36 +142,49 @@ TEST_F(Restart, CooldownBoundaries) {
     EXPECT_FALSE(_restart_cooldown_active());
 }
 
-TEST_F(Restart, DamagedRecordFailsAnUnforcedRestartOnly) {
-    // One line naming the file and its fault, without the JSON reader's codes or raw bytes.
+// A record that cannot be read, or cannot be true, is moved aside (kept, never overwritten) with
+// one line naming its fault, and counts as no record: the restart goes on.
+TEST_F(Restart, DamagedRecordIsSetAsideNamedAndCountsAsNone) {
     const struct {
         std::string content;
-        std::string message;
+        std::string fault;
     } cases[] = {
-        {"not json", "Tệp mt5_restart_state.json bị hỏng: invalid JSON: parse error at line 1, column 2: syntax error "
-                     "while parsing value - invalid literal; last read: 'no'"},
-        {"[1, 2]", "Tệp mt5_restart_state.json bị hỏng: không phải một đối tượng JSON"},
-        {"{\"last_restart_at\": \"yesterday\"}", "Tệp mt5_restart_state.json bị hỏng: last_restart_at không phải thời điểm hợp lệ"},
-        {"{\"last_restart_at\": 5}", "Tệp mt5_restart_state.json bị hỏng: last_restart_at không phải thời điểm hợp lệ"},
-        {"{\"last_restart_at\": \"\xFF\"}",
-         "Tệp mt5_restart_state.json bị hỏng: invalid JSON: byte 0xFF at line 1, column 22 is not UTF-8"},
+        {"not json", "invalid JSON: parse error at line 1, column 2: syntax error while parsing value - invalid "
+                     "literal; last read: 'no'"},
+        {"[1, 2]", "không phải một đối tượng JSON"},
+        {"{\"last_restart_at\": \"yesterday\"}", "last_restart_at không phải thời điểm hợp lệ"},
+        {"{\"last_restart_at\": 5}", "last_restart_at không phải thời điểm hợp lệ"},
+        {"{\"last_restart_at\": \"2999-01-01T00:00:00\"}", "last_restart_at nằm ở tương lai"},
+        {"{\"last_restart_at\": \"\xFF\"}", "invalid JSON: byte 0xFF at line 1, column 22 is not UTF-8"},
         {std::string(100000, '[') + std::string(100000, ']'),
-         "Tệp mt5_restart_state.json bị hỏng: invalid JSON: nested deeper than 64 levels at line 1, column 65"},
-        {std::string(core::MAX_STATE_FILE_BYTES + 1, ' '),
-         "Tệp mt5_restart_state.json bị hỏng: it is larger than the limit of 1 MiB for this file"},
+         "invalid JSON: nested deeper than 64 levels at line 1, column 65"},
+        {std::string(core::MAX_STATE_FILE_BYTES + 1, ' '), "it is larger than the limit of 1 MiB for this file"},
     };
-    for (const auto& c : cases) {
-        write_record(c.content);
-        try {
-            restart_mt5_terminal(10, false);
-            ADD_FAILURE() << c.message;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), c.message);
+    processes->existing_files = {FALLBACK_TERMINAL_PATH.get()};
+    const auto copies = [] {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            if (entry.path().filename().string().rfind(std::string(RESTART_STATE_FILE) + ".damaged-", 0) == 0)
+                out.push_back(entry.path().filename().string());
+        return out;
+    };
+    for (const bool forced : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.fault);
+            for (const auto& copy : copies()) std::filesystem::remove(copy);
+            write_record(c.content);
+            output->clear();
+            EXPECT_TRUE(restart_mt5_terminal(10, forced));
+            const std::string expected = "⚠️  Tệp mt5_restart_state.json bị hỏng (" + c.fault + ") — đã cất sang " +
+                                         std::string(RESTART_STATE_FILE) + ".damaged-";
+            const auto all = lines();
+            EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(expected, 0) == 0; }), 1)
+                << ::testing::PrintToString(all);
+            ASSERT_EQ(copies().size(), 1u);
+            EXPECT_EQ(core::read_file(copies()[0]), c.content);  // kept as it was
+            EXPECT_TRUE(_restart_cooldown_active());             // the new record
         }
     }
-    processes->existing_files = {FALLBACK_TERMINAL_PATH.get()};
-    EXPECT_TRUE(restart_mt5_terminal(10, true));
-    EXPECT_TRUE(_restart_cooldown_active());  // the forced restart rewrote the record
 }
 
 TEST_F(Restart, WithinCooldownOnlyPrintsTheCooldownLine) {
