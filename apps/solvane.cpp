@@ -1,10 +1,10 @@
-// The window on the embedded simulated terminal. --help answers with the usage; an unknown argument,
-// a bad take-profit or simulated-terminal setting ends with a message and status 2 before any
-// window opens.
-#include <cerrno>
+// The window on the embedded simulated terminal. Qt's own options (-platform, -style,
+// -stylesheet, -qwindowgeometry, -reverse, ...) go to the application first; --help answers with
+// the usage; an argument left over, a bad take-profit or simulated-terminal setting ends with a
+// message and status 2 before any window opens.
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "app/desktop_app_scalp.h"
@@ -17,28 +17,65 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: solvane\n"
+    "usage: solvane [Qt options]\n"
     "Opens the Solvane window on the simulated terminal of the working folder. The module weights are\n"
     "read from weights_scalp.json in the working folder (copy the shipped config/weights_scalp.json\n"
-    "there). Settings: SCALP_TP1_RR, SCALP_TP2_RR and the SOLVANE_SIM_* variables (see the README).\n";
+    "there). Settings: SCALP_TP1_RR, SCALP_TP2_RR and the SOLVANE_SIM_* variables (see the README).\n"
+    "Qt's own options are taken as any Qt program takes them, for example -platform offscreen,\n"
+    "-style Fusion, -stylesheet FILE, -qwindowgeometry 1366x728+0+0, -reverse.\n";
 
-}  // namespace
+int refuse(const std::string& arg) {
+    std::fprintf(stderr, "solvane: unknown argument '%s'\n%s", solvane::core::excerpt(arg, 200).c_str(), kUsage);
+    return 2;
+}
 
-int main(int argc, char** argv) {
+// How many arguments a Qt option takes from `arg` on (itself and its value), or 0 when `arg` is
+// not one. Qt reads "-style X", "-style=X" and "--style X" alike.
+int qt_option_length(std::string arg) {
+    if (arg.rfind("--", 0) == 0) arg.erase(0, 1);
+    const bool value_attached = arg.find('=') != std::string::npos;
+    if (value_attached) arg.erase(arg.find('='));
+    static const char* const with_value[] = {
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowicon",
+        "-qwindowtitle", "-session", "-style", "-stylesheet", "-display", "-geometry", "-title", "-name",
+        "-visual", "-ncols", "-cmap", "-im", "-inputstyle"};
+    static const char* const alone[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-qmljsdebugger",
+                                        "-dialogs", "-fontengine", "-darkmode"};
+    for (const char* option : alone)
+        if (arg == option) return 1;
+    for (const char* option : with_value)
+        if (arg == option) return value_attached ? 1 : 2;
+    return 0;
+}
+
+// What the application left of the arguments, before any window opens.
+std::optional<int> prepare(int argc, char** argv) {
     using namespace solvane;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") return core::write_usage("solvane", kUsage);
-        std::fprintf(stderr, "solvane: unknown argument '%s'\n%s", solvane::core::excerpt(arg, 200).c_str(), kUsage);
-        return 2;
-    }
+    if (argc > 1) return refuse(argv[1]);
     core::remove_stale_temporary_files(".");
     try {
         tp_optimizer::validate_tp_settings();
         terminal_setup::install_from_environment();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "solvane: %s\n", solvane::core::valid_utf8(e.what()).c_str());
+        std::fprintf(stderr, "solvane: %s\n", core::valid_utf8(e.what()).c_str());
         return 2;
     }
-    return desktop_app_scalp::main(argc, argv);
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Answered before the application starts, which needs a display: the usage, and an argument
+    // that is no option of Qt's either. What Qt's options are is settled by the application.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") return solvane::core::write_usage("solvane", kUsage);
+    }
+    for (int i = 1; i < argc;) {
+        const int length = qt_option_length(argv[i]);
+        if (length == 0) return refuse(argv[i]);
+        i += length;
+    }
+    return solvane::desktop_app_scalp::main(argc, argv, prepare);
 }

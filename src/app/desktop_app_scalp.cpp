@@ -49,10 +49,13 @@ void _apply_windows_dark_titlebar(quintptr hwnd) {
 #endif
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, const Preparation& prepare) {
+    QApplication app(argc, argv);
+    if (prepare) {
+        if (const std::optional<int> code = prepare(argc, argv)) return *code;
+    }
     auto_signal_runner_scalp::initialize_module();
 
-    QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     app.setStyleSheet(STYLESHEET());
 

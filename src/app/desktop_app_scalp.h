@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -42,8 +44,13 @@ QString scan_status_text(std::string_view code);
 // desktop supports it (Windows); does nothing elsewhere and never reports a failure.
 void _apply_windows_dark_titlebar(quintptr hwnd);
 
-// Process entry of the window: the application, its style, the main window and the event loop.
-// Returns the exit code for the process.
-int main(int argc, char** argv);
+// Sees the process arguments that the application left (the program's name first), before any
+// window opens: an exit code to end the process with, or nothing to go on.
+using Preparation = std::function<std::optional<int>(int argc, char** argv)>;
+
+// Process entry of the window: the application (which takes Qt's own options such as -platform,
+// -style or -reverse out of the arguments), `prepare`, the style, the main window and the event
+// loop. Returns the exit code for the process.
+int main(int argc, char** argv, const Preparation& prepare = {});
 
 }  // namespace solvane::desktop_app_scalp

@@ -48,6 +48,8 @@ QHBoxLayout* message_frame(QDialog* dialog, const QString& title, const char* ti
                                        QString::fromUtf8(TRANSPARENT_TEXT_STYLE)));
     auto* column = dialog_column(dialog);
     *title_label = label(title, QStringLiteral("font-size: 16px; font-weight: 800; color: {%1};").arg(QString::fromUtf8(title_colour)));
+    // Shown as written: the update prompt's title holds the version the release server named.
+    (*title_label)->setTextFormat(Qt::PlainText);
     column->addWidget(*title_label);
     *body_label = label(body, QStringLiteral("color: {TEXT_LIGHT}; font-size: 13px; line-height: 1.5;"));
     // Shown as written: a changelog from the release server is never read as markup.

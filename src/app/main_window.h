@@ -1,4 +1,6 @@
-// The main window: header, run control, trade settings, live panels, tabs and the activity log.
+// The main window: the header, the run-control and trade-settings bars, the two live panels, the
+// history / statistics / notices tabs and the activity log, each a part of its own; the window
+// lays them out, wires them to the engine and to each other, and runs the scan worker.
 #pragma once
 
 #include <QFuture>
@@ -19,18 +21,18 @@
 #include "scan/auto_signal_runner_scalp.h"
 #include "scan/scan_result.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QCloseEvent;
 class QDialog;
 class QDoubleSpinBox;
 class QFormLayout;
-class QGroupBox;
-class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QRect;
 class QSpinBox;
+class QSplitter;
 class QTableView;
 class QTableWidget;
 class QTabWidget;
@@ -40,9 +42,19 @@ class QWidget;
 
 namespace solvane::desktop_app_scalp {
 
+class ActiveTradePanel;
+class ActivityLog;
+class Gmt7Clock;
+class HeaderBar;
+class HistoryModel;
+class HistoryTab;
 class NoticeLog;
-class HistoryModel;  // history and statistics tabs
-class PipsChart;     // history and statistics tabs
+class NoticesTab;
+class PipsChart;
+class RunControlBar;
+class ScanResultPanel;
+class StatsTab;
+class TradeSettingsBar;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -53,16 +65,27 @@ public:
     explicit MainWindow(ScanWorker::Cycle cycle = {}, QWidget* parent = nullptr, UpdateCheckWorker::Check update_check = {});
     ~MainWindow() override;
 
-    // One key/value row of a live panel.
-    static void _add_form_row(QFormLayout* form, const QString& label_text, QLabel* value_label);
+    // The designed size, and the window height below which the live panels stand beside the tabs
+    // (instead of above them) so that the tabs and the log keep their room on a laptop screen.
+    static constexpr int DESIGNED_WIDTH = 1220;
+    static constexpr int DESIGNED_HEIGHT = 900;
+    static constexpr int PANELS_BESIDE_BELOW_HEIGHT = 840;
+    static constexpr int PANELS_BESIDE_WIDTH = 380;  // each live panel's width beside the tabs
 
-    // The running worker, or nothing while stopped.
-    ScanWorker* worker() const { return worker_.get(); }
-    // Waits (in short slices on the system's clock) until the worker's thread is over; true
-    // when no worker thread runs any more.
-    bool _wait_for_worker(double max_seconds);
+    // ---- the parts of the window
+    HeaderBar* header = nullptr;
+    RunControlBar* run_control = nullptr;
+    TradeSettingsBar* trade_settings = nullptr;
+    ActiveTradePanel* active_trade = nullptr;
+    ScanResultPanel* scan_result = nullptr;
+    QTabWidget* tabs = nullptr;
+    HistoryTab* history_tab = nullptr;
+    StatsTab* stats_tab = nullptr;
+    NoticesTab* notices_tab = nullptr;
+    Gmt7Clock* gmt7_clock = nullptr;
+    ActivityLog* activity_log = nullptr;
 
-    // Widgets reached by name.
+    // ---- widgets reached by name (owned by the parts above)
     QLabel* conn_label = nullptr;
     QPushButton* start_stop_btn = nullptr;
     QSpinBox* interval_spin = nullptr;
@@ -75,13 +98,34 @@ public:
     QDoubleSpinBox* manual_lot_tp1_spin = nullptr;
     QDoubleSpinBox* manual_lot_tp2_spin = nullptr;
     QCheckBox* limit_only_checkbox = nullptr;
-    QTabWidget* tabs = nullptr;
     QTextEdit* log_view = nullptr;
     std::map<QString, QLabel*> at_labels;
     std::map<QString, QLabel*> scan_labels;
     QLabel* gmt7_time_label = nullptr;
+    QCheckBox* select_all_checkbox = nullptr;
+    QPushButton* delete_selected_btn = nullptr;
+    QPushButton* delete_all_btn = nullptr;
+    QLabel* history_count_label = nullptr;
+    QTableView* history_table = nullptr;
+    HistoryModel* history_model = nullptr;
+    QLabel* overall_label = nullptr;
+    std::map<QString, QTableWidget*> stats_tables;  // "day", "week", "month"
+    PipsChart* pips_chart = nullptr;
+    NoticeLog* notice_log = nullptr;
+    QTableView* notice_table = nullptr;
+    QPlainTextEdit* notice_text = nullptr;
+
     QTimer* ui_timer = nullptr;
     QTimer* _autotrade_timer = nullptr;
+
+    // One key/value row of a live panel.
+    static void _add_form_row(QFormLayout* form, const QString& label_text, QLabel* value_label);
+
+    // The running worker, or nothing while stopped.
+    ScanWorker* worker() const { return worker_.get(); }
+    // Waits (in short slices on the system's clock) until the worker's thread is over; true
+    // when no worker thread runs any more.
+    bool _wait_for_worker(double max_seconds);
 
     // Asks the user a Yes/No question (default No); true for Yes. The window shows a message box
     // with `icon`; tests answer in its place.
@@ -102,33 +146,19 @@ public:
     // The one-shot update check started at construction (nothing once it has ended).
     UpdateCheckWorker* _update_check_worker() const { return update_worker_; }
 
-    // ---- the notices tab: every text composed for the notifier, newest first
-    NoticeLog* notice_log = nullptr;
-    QTableView* notice_table = nullptr;
-    QPlainTextEdit* notice_text = nullptr;
-
     // The designed size where it fits in `area` (a screen's available area), else the most of
     // `area` it can take, placed at its top left corner.
     void _fit_to_area(const QRect& area);
+    // True while the live panels stand beside the tabs.
+    bool _panels_beside() const;
 
     // True while an action of the two group buttons runs (they are disabled meanwhile).
     bool _action_running() const;
     // True while the connection and clock probe waits for the terminal.
     bool _terminal_probe_running() const { return probe_started_.has_value(); }
 
-    // ---- history and statistics tabs
-    QCheckBox* select_all_checkbox = nullptr;
-    QPushButton* delete_selected_btn = nullptr;
-    QPushButton* delete_all_btn = nullptr;
-    QLabel* history_count_label = nullptr;
-    QTableView* history_table = nullptr;
-    QLabel* overall_label = nullptr;
-    std::map<QString, QTableWidget*> stats_tables;  // "day", "week", "month"
-    HistoryModel* history_model = nullptr;  // the rows of history_table
-    PipsChart* pips_chart = nullptr;        // cumulative pips, beside the period tables
     // The positions (in the history file) of the ticked rows, in table order.
     std::vector<int> _selected_history_indices() const;
-    // ---- end of history and statistics tabs
 
 public slots:
     void _toggle_run();
@@ -156,21 +186,15 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _build_layout();
-    QHBoxLayout* _build_header();
-    QHBoxLayout* _build_run_control_bar();
-    QHBoxLayout* _build_trade_settings_bar();
-    QGroupBox* _build_active_trade_box();
-    QGroupBox* _build_scan_result_box();
-    QWidget* _build_gmt7_clock_widget();
-    QTabWidget* _build_tabs();
-    QWidget* _build_history_tab();
-    QWidget* _build_stats_tab();
-    QGroupBox* _build_log_box();
-    QWidget* _build_notices_tab();
+    void _name_widgets();
+    void _wire_parts();
     void _fit_to_screen();
+    // Stands the live panels beside the tabs when `height` is short, above them otherwise.
+    void _arrange_for_height(int height);
 
     // Runs `work` off the window thread with both group buttons disabled; the function it returns
     // then runs on the window thread.
@@ -179,11 +203,13 @@ private:
     // Asks the terminal for its connection state and time off the window thread (connecting to it
     // first when asked).
     void _probe_terminal(bool connect_first = false);
-    void _on_notice(const auto_signal_runner_scalp::Notice& notice, core::LocalTime time);
-    void _show_selected_notice();
 
     void _show_autotrade_reminder(bool terminal_on);
     void _start_update_check(UpdateCheckWorker::Check check);
+
+    QBoxLayout* body_ = nullptr;    // the live panels, then the tabs and the log
+    QBoxLayout* panels_ = nullptr;  // the two live panels
+    QSplitter* lower_ = nullptr;    // the tabs over the log
 
     ScanWorker::Cycle cycle_;
     QFuture<void> autotrade_check_;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+#include "app/labels.h"
 #include "app/theme.h"
 #include "core/clock.h"
 
@@ -82,7 +83,8 @@ QVariant NoticeLog::data(const QModelIndex& index, int role) const {
             }
         }
     }
-    if (role == Qt::ToolTipRole && index.column() == 3) return QString::fromStdString(entry.notice.text);
+    // The whole text as written: a tooltip that looks like markup would otherwise be drawn as markup.
+    if (role == Qt::ToolTipRole && index.column() == 3) return plain_tooltip(QString::fromStdString(entry.notice.text));
     return {};
 }
 

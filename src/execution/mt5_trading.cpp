@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/market_time.h"
 #include "core/numfmt.h"
 #include "core/print.h"
 #include "planning/signal_builder.h"
@@ -101,10 +102,15 @@ std::optional<core::UtcTime> get_server_time_utc() {
     return core::UtcTime{std::chrono::seconds{server - offset}};
 }
 
-core::LocalTime now_gmt7() {
-    const core::UtcTime utc = get_server_time_utc().value_or(core::now_utc());
-    return core::LocalTime{utc.time_since_epoch() + std::chrono::hours{7}};
-}
+core::LocalTime now_gmt7() { return core::now_gmt7(); }
+
+namespace {
+
+// GMT+7 "now" everywhere in the engine (the trade history's close times included) follows the
+// server's clock from the moment this program holds the order placement.
+[[maybe_unused]] const bool server_time_installed = (core::set_server_time_source(&get_server_time_utc), true);
+
+}  // namespace
 
 bool has_min_margin() {
     const std::string symbol = config::SYMBOL;

@@ -89,7 +89,8 @@ auto ask(F&& call) -> decltype(call()) {
 // The latest tick's server time with the broker's whole-hour offset taken off; nothing when no
 // tick can be read.
 std::optional<core::UtcTime> get_server_time_utc();
-// Current GMT+7 wall time (from the terminal's time, else the system clock in UTC).
+// Current GMT+7 wall time (from the terminal's time, else the system clock in UTC): the core's
+// GMT+7 clock, whose server time this file installs as get_server_time_utc.
 core::LocalTime now_gmt7();
 // True when the free margin covers a buy of the minimum volume, and when that cannot be told.
 bool has_min_margin();

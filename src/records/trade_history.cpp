@@ -18,9 +18,9 @@
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "core/market_time.h"
 #include "core/numfmt.h"
 #include "core/print.h"
-#include "execution/mt5_trading.h"
 #include "records/trading_lock.h"
 #include "scoring/weights_config.h"
 
@@ -688,7 +688,7 @@ Json leg_line(const std::string& symbol, const std::string& direction, double en
     line["tp2"] = tp1_leg ? Json(nullptr) : Json(take_profit);
     line["tp3"] = nullptr;
     line["opened_at"] = opened_at;
-    line["closed_at"] = core::iso_seconds(mt5_trading::now_gmt7());
+    line["closed_at"] = core::iso_seconds(core::now_gmt7());
     line["probability"] = number_or_null(signal_meta, "probability");
     line["confidence"] = number_or_null(signal_meta, "confidence");
     line["quality_tier"] = text_or_null(signal_meta, "quality_tier");
@@ -752,7 +752,7 @@ TradeLegRecord record_trade(const core::Json& trade, const CloseEvent& event) {
     line["tp2"] = number_or_null(trade, "tp2");
     line["tp3"] = number_or_null(trade, "tp3");
     line["opened_at"] = text_or_null(trade, "opened_at");
-    line["closed_at"] = core::iso_seconds(mt5_trading::now_gmt7());
+    line["closed_at"] = core::iso_seconds(core::now_gmt7());
     line["probability"] = number_or_null(trade, "probability");
     line["confidence"] = number_or_null(trade, "confidence");
     line["quality_tier"] = text_or_null(trade, "quality_tier");

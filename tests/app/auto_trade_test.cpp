@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/app_fixtures.h"
+#include "app/header_bar.h"
 #include "app/desktop_app_scalp.h"
 #include "app/dialogs.h"
 #include "records/disclaimer.h"
@@ -211,8 +212,8 @@ TEST_F(AutoTradeTest, StartingTheScanRemindsAtOnceWhenASwitchIsOffAndEveryThirty
 
 TEST_F(AutoTradeTest, TheSupportButtonOpensTheSupportLink) {
     MainWindow& w = open_window();
-    for (auto* button : w.findChildren<QPushButton*>())
-        if (button->text().startsWith("💬  Hỗ trợ Telegram: @")) button->click();
+    EXPECT_EQ(w.header->support_btn->toolTip(), QStringLiteral("💬  Hỗ trợ Telegram: @SolvaneSupport"));
+    w.header->support_btn->click();
     EXPECT_EQ(opened_urls, QStringList({QString::fromUtf8(desktop_app_scalp::SUPPORT_TELEGRAM_URL)}));
 }
 

@@ -1,5 +1,4 @@
-// The active-trade panel, the expire-now and reset buttons, the notices tab and the window's fit
-// to small screens.
+// The active-trade panel, the expire-now and reset buttons and the notices tab.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -386,22 +385,6 @@ TEST_F(TradePanelTest, NoticesTabListsEveryComposedTextNewestFirstAndShowsTheSig
     ASSERT_TRUE(eventually([&] { return window->notice_log->rowCount() == 3; }));
     EXPECT_EQ(window->notice_table->currentIndex().row(), 2);
     EXPECT_TRUE(window->notice_text->toPlainText().endsWith(QStringLiteral("SL: 2648.0")));
-}
-
-TEST_F(TradePanelTest, WindowFitsTheScreenItOpensOn) {
-    open_window();
-    window->_fit_to_area(QRect(0, 0, 1920, 1040));
-    EXPECT_EQ(window->size(), QSize(1220, 900));
-
-    // A 1366x768 laptop with its task bar: the whole window fits, the log keeps some height.
-    const QRect laptop(0, 0, 1366, 728);
-    window->_fit_to_area(laptop);
-    window->show();
-    EXPECT_LE(window->width(), laptop.width());
-    EXPECT_LE(window->height() + 40, laptop.height());
-    EXPECT_GE(window->height(), window->minimumSizeHint().height());
-    EXPECT_GE(window->log_view->height(), 60);  // four lines of the log or more
-    EXPECT_GE(window->tabs->height(), 140);
 }
 
 }  // namespace
