@@ -29,25 +29,6 @@ int refuse(const std::string& arg) {
     return 2;
 }
 
-// How many arguments a Qt option takes from `arg` on (itself and its value), or 0 when `arg` is
-// not one. Qt reads "-style X", "-style=X" and "--style X" alike.
-int qt_option_length(std::string arg) {
-    if (arg.rfind("--", 0) == 0) arg.erase(0, 1);
-    const bool value_attached = arg.find('=') != std::string::npos;
-    if (value_attached) arg.erase(arg.find('='));
-    static const char* const with_value[] = {
-        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowicon",
-        "-qwindowtitle", "-session", "-style", "-stylesheet", "-display", "-geometry", "-title", "-name",
-        "-visual", "-ncols", "-cmap", "-im", "-inputstyle"};
-    static const char* const alone[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-qmljsdebugger",
-                                        "-dialogs", "-fontengine", "-darkmode"};
-    for (const char* option : alone)
-        if (arg == option) return 1;
-    for (const char* option : with_value)
-        if (arg == option) return value_attached ? 1 : 2;
-    return 0;
-}
-
 // What the application left of the arguments, before any window opens.
 std::optional<int> prepare(int argc, char** argv) {
     using namespace solvane;
@@ -73,7 +54,7 @@ int main(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") return solvane::core::write_usage("solvane", kUsage);
     }
     for (int i = 1; i < argc;) {
-        const int length = qt_option_length(argv[i]);
+        const int length = solvane::desktop_app_scalp::qt_option_length(argv[i]);
         if (length == 0) return refuse(argv[i]);
         i += length;
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "app/main_window.h"
 #include "app/theme.h"
@@ -28,6 +30,24 @@ QString scan_status_text(std::string_view code) {
     return QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
 }
 
+int qt_option_length(std::string_view given) {
+    std::string arg(given);
+    if (arg.rfind("--", 0) == 0) arg.erase(0, 1);
+    const bool value_attached = arg.find('=') != std::string::npos;
+    if (value_attached) arg.erase(arg.find('='));
+    static const char* const with_value[] = {
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowicon",
+        "-qwindowtitle", "-session", "-style", "-stylesheet", "-display", "-geometry", "-title", "-name",
+        "-visual", "-ncols", "-cmap", "-im", "-inputstyle"};
+    static const char* const alone[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-qmljsdebugger",
+                                        "-dialogs", "-fontengine", "-darkmode"};
+    for (const char* option : alone)
+        if (arg == option) return 1;
+    for (const char* option : with_value)
+        if (arg == option) return value_attached ? 1 : 2;
+    return 0;
+}
+
 void _apply_windows_dark_titlebar(quintptr hwnd) {
 #ifdef _WIN32
     HMODULE dwmapi = LoadLibraryW(L"dwmapi.dll");
@@ -50,14 +70,23 @@ void _apply_windows_dark_titlebar(quintptr hwnd) {
 }
 
 int main(int argc, char** argv, const Preparation& prepare) {
+    // A style the user names wins over the window's own (the application takes the option out).
+    bool style_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (qt_option_length(arg) > 0 && (arg.find("-style") == 0 || arg.find("--style") == 0) &&
+            arg.find("-stylesheet") == std::string_view::npos)
+            style_given = true;
+    }
     QApplication app(argc, argv);
     if (prepare) {
         if (const std::optional<int> code = prepare(argc, argv)) return *code;
     }
     auto_signal_runner_scalp::initialize_module();
 
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    app.setStyleSheet(STYLESHEET());
+    if (!style_given) QApplication::setStyle(QStringLiteral("Fusion"));
+    // A style sheet given with -stylesheet takes the place of the window's.
+    if (app.styleSheet().isEmpty()) app.setStyleSheet(STYLESHEET());
 
     MainWindow window;
     _apply_windows_dark_titlebar(static_cast<quintptr>(window.winId()));

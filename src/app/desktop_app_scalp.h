@@ -44,6 +44,11 @@ QString scan_status_text(std::string_view code);
 // desktop supports it (Windows); does nothing elsewhere and never reports a failure.
 void _apply_windows_dark_titlebar(quintptr hwnd);
 
+// How many process arguments a Qt option takes from `arg` on (itself and its value), or 0 when
+// `arg` is none of the options that a Qt application reads ("-style X", "-style=X" and
+// "--style X" alike).
+int qt_option_length(std::string_view arg);
+
 // Sees the process arguments that the application left (the program's name first), before any
 // window opens: an exit code to end the process with, or nothing to go on.
 using Preparation = std::function<std::optional<int>(int argc, char** argv)>;

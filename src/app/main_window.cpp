@@ -227,7 +227,7 @@ void MainWindow::_fit_to_area(const QRect& area) {
     const QSize room(area.width() - 16, area.height() - 40);
     const QSize designed(DESIGNED_WIDTH, DESIGNED_HEIGHT);
     const bool fits = designed.width() <= room.width() && designed.height() <= room.height();
-    const QSize target = designed.boundedTo(room);
+    const QSize target = fits ? designed : room;
     // The arrangement for that height first: the window's least size depends on it.
     _arrange_for_height(target.height());
     centralWidget()->layout()->activate();

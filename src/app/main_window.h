@@ -70,7 +70,7 @@ public:
     static constexpr int DESIGNED_WIDTH = 1220;
     static constexpr int DESIGNED_HEIGHT = 900;
     static constexpr int PANELS_BESIDE_BELOW_HEIGHT = 840;
-    static constexpr int PANELS_BESIDE_WIDTH = 380;  // each live panel's width beside the tabs
+    static constexpr int PANELS_BESIDE_WIDTH = 360;  // each live panel's width beside the tabs
 
     // ---- the parts of the window
     HeaderBar* header = nullptr;
@@ -146,8 +146,8 @@ public:
     // The one-shot update check started at construction (nothing once it has ended).
     UpdateCheckWorker* _update_check_worker() const { return update_worker_; }
 
-    // The designed size where it fits in `area` (a screen's available area), else the most of
-    // `area` it can take, placed at its top left corner.
+    // The designed size where it fits in `area` (a screen's available area), else all of `area`
+    // (as much as the window's least size allows), placed at its top left corner.
     void _fit_to_area(const QRect& area);
     // True while the live panels stand beside the tabs.
     bool _panels_beside() const;

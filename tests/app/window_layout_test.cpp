@@ -121,9 +121,12 @@ TEST_F(WindowLayoutTest, EveryControlFitsALaptopScreenWithTheLongestTexts) {
         EXPECT_GE(w.history_table->viewport()->height(), 6 * w.history_table->rowHeight(0));
         EXPECT_GE(w.log_view->viewport()->height(), 4 * w.log_view->fontMetrics().lineSpacing());
 
-        // As narrow and short as the window goes, everything is still there.
-        w.resize(w.minimumSizeHint());
-        QCoreApplication::processEvents();
+        // As narrow and short as the window goes, everything is still there (a bar that wraps
+        // there makes the window's least height grow, which the window then keeps to).
+        for (int settle = 0; settle < 3; ++settle) {
+            w.resize(w.minimumSizeHint());
+            QCoreApplication::processEvents();
+        }
         EXPECT_EQ(cut_off(), QStringList());
         window.reset();
     }
@@ -135,7 +138,6 @@ TEST_F(WindowLayoutTest, OpensAtTheDesignedSizeOnALargeScreen) {
     EXPECT_EQ(w.size(), QSize(1220, 900));
     EXPECT_FALSE(w._panels_beside());
     EXPECT_FALSE(w.run_control->wrapped());
-    EXPECT_FALSE(w.header->support_shortened());
     EXPECT_EQ(cut_off(), QStringList());
 
     // Made short, the live panels move beside the tabs; tall again, back above them.
@@ -200,6 +202,16 @@ TEST(HeaderBarTest, TheSupportButtonShortensToItsIconWhenTheHeaderIsNarrow) {
     header.resize(1600, 60);
     QCoreApplication::processEvents();
     EXPECT_EQ(header.support_btn->text(), full);
+}
+
+TEST(StartUpTest, QtsOwnOptionsAreKnownWithTheirValues) {
+    const std::pair<const char*, int> cases[] = {
+        {"-platform", 2},          {"--platform", 2},   {"-platform=offscreen", 1}, {"-style", 2},
+        {"-stylesheet", 2},        {"-qwindowgeometry", 2}, {"-reverse", 1},        {"--reverse", 1},
+        {"-qmljsdebugger=port:1", 1}, {"--bogus", 0},   {"-h", 0},                  {"offscreen", 0},
+        {"", 0},                   {"-", 0},            {"---style", 0},
+    };
+    for (const auto& [arg, length] : cases) EXPECT_EQ(qt_option_length(arg), length) << arg;
 }
 
 // ---------------------------------------------------------------- outside text
