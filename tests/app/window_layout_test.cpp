@@ -30,7 +30,7 @@ namespace {
 
 const QString CONSENT = QStringLiteral("Đã đồng ý điều khoản lúc 15/12/2026 10:03:17");
 
-// A closed leg as the history file holds it, with `extra` fields in place of the usual ones.
+// A closed leg as the history file holds it, told apart by `n`, with its close reason.
 std::string history_line(int n, const std::string& close_reason = "TP1_HIT") {
     return "{\"id\": \"leg-" + std::to_string(n) +
            "\", \"symbol\": \"XAUUSD\", \"direction\": \"BUY\", \"entry_price\": 2650.0, \"sl\": 2645.5, "
