@@ -359,6 +359,19 @@ TEST_F(Entries, ScanRefusesAHistoryItCannotReadWithoutWaiting) {
     }
 }
 
+TEST_F(Entries, AccountJsonIsTheAnswerAloneWhenTheAccountFileWasSetAside) {
+    write("sim_broker.json", "{\"damaged");
+    const Outcome damaged = run("solvane-account", "--json");
+    ASSERT_EQ(damaged.status, 0) << damaged.err;
+    EXPECT_NO_THROW(core::json_parse(damaged.out)) << damaged.out;
+    EXPECT_NE(damaged.err.find("sim_broker.json could not be read"), std::string::npos) << damaged.err;
+
+    const Outcome reset = run("solvane-account", "--json", "SOLVANE_SIM_RESET_ACCOUNT=1");
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    EXPECT_NO_THROW(core::json_parse(reset.out)) << reset.out;
+    EXPECT_NE(reset.err.find("simulated account reset"), std::string::npos) << reset.err;
+}
+
 TEST_F(Entries, AStartRemovesTemporaryFilesLeftByAKill) {
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
