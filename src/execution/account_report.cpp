@@ -770,6 +770,15 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         return 0;
     }
 
+    // What the request is built from (a position's other level, for one) is read under the same hold
+    // of the account as the request is sent, so that two tools at once never undo each other.
+    std::shared_ptr<void> held;
+    try {
+        held = mt5::hold_account();
+    } catch (const std::exception& e) {
+        err << "solvane-account: cannot hold the account: " << core::valid_utf8(e.what()) << "\n";
+        return 3;
+    }
     const auto prepared = prepare(cmd, symbol);
     if (const auto* error = std::get_if<std::string>(&prepared)) {
         if (cmd.json) out << core::json_inline(answer_json(cmd, nullptr, std::nullopt, *error)) << "\n";
