@@ -10,12 +10,24 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files.h"
+#include "core/print.h"
 #include "core/text.h"
 #include "execution/account_report.h"
 #include "sim/terminal_setup.h"
+
+namespace {
+
+// What the program's own steps print while the terminal is set up is a notice, not the answer.
+class ErrorStreamSink final : public solvane::core::PrintSink {
+public:
+    void write(std::string_view text) override { std::cerr << text; }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace solvane;
@@ -30,6 +42,7 @@ int main(int argc, char** argv) {
     if (!answered_at_once) {
         core::remove_stale_temporary_files(".");
         try {
+            const core::ScopedPrintSink notices(std::make_shared<ErrorStreamSink>());
             terminal_setup::install_from_environment();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "solvane-account: %s\n", solvane::core::valid_utf8(e.what()).c_str());

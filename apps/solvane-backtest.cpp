@@ -12,10 +12,12 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "backtest/run_control.h"
 #include "backtest/run_folder.h"
 #include "core/clock.h"
 #include "core/json_form.h"
@@ -24,9 +26,11 @@
 #include "core/print.h"
 #include "planning/tp_optimizer.h"
 #include "scan/auto_signal_runner_scalp.h"
+#include "scoring/weights_config.h"
 #include "sim/history_file.h"
 #include "sim/replay_terminal.h"
 #include "terminal/mt5.h"
+#include "terminal/multi_timeframe_scalp.h"
 
 #ifdef SOLVANE_REPORT_IMAGES
 #include <QApplication>
@@ -40,8 +44,8 @@ using namespace solvane;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: solvane-backtest --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DDTHH:MM]\n"
-    "                        [--to YYYY-MM-DDTHH:MM] [--every MINUTES] [--weights FILE]\n"
+    "usage: solvane-backtest --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]\n"
+    "                        [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n"
     "                        [--balance USD] [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--limit-only]\n"
     "                        [--expiry MINUTES] [--server-offset HOURS] [--out DIR]\n";
 
@@ -60,9 +64,12 @@ bool stderr_is_terminal() {
 #endif
 }
 
+// A minute as YYYY-MM-DDTHH:MM, or a day alone as YYYY-MM-DD (its midnight).
 std::int64_t parse_minute(const std::string& flag, const std::string& text) {
-    const auto t = text.size() == 16 ? core::parse_iso(text + ":00") : std::nullopt;
-    if (!t) throw std::invalid_argument(flag + " needs a time as YYYY-MM-DDTHH:MM, got '" + text + "'");
+    const auto t = text.size() == 16   ? core::parse_iso(text + ":00")
+                   : text.size() == 10 ? core::parse_iso(text + "T00:00:00")
+                                       : std::nullopt;
+    if (!t) throw std::invalid_argument(flag + " needs a time as YYYY-MM-DDTHH:MM or a date as YYYY-MM-DD, got '" + text + "'");
     return core::naive_epoch_seconds(*t);
 }
 
@@ -139,6 +146,9 @@ int main(int argc, char** argv) {
     Options options;
     std::unique_ptr<backtest::Backtest> run;
     fs::path out;
+    // From here on SIGINT, SIGTERM and SIGHUP stop the run after its cycle, and nothing is kept.
+    std::optional<backtest::StopSignals> stop_signals;
+    std::optional<backtest::WorkFolder> folder;
     try {
         options = parse_options(argc, argv);
         tp_optimizer::validate_tp_settings();
@@ -154,12 +164,13 @@ int main(int argc, char** argv) {
                                 : "no weights_scalp.json in the working folder: pass --weights FILE (the shipped one is "
                                   "config/weights_scalp.json)");
         core::set_env("WEIGHTS_FILE_OVERRIDE", weights.string());
+        // Every cycle weighs the votes: weights it cannot use stop the run before the first one.
+        weights_config::load_checked_weights(multi_timeframe_scalp::SCALP_TIMEFRAMES);
         run = std::make_unique<backtest::Backtest>(std::move(m1), std::move(overrides), options.settings);
         if (run->first_start() > run->last_start()) throw std::invalid_argument("no cycle time lies in the chosen range");
         out = options.out ? fs::path(*options.out) : default_out(options, *run);
-        std::error_code ec;
-        if (fs::exists(out, ec) && !(fs::is_directory(out, ec) && fs::is_empty(out, ec)))
-            throw std::invalid_argument(out.string() + " already exists: choose another --out");
+        stop_signals.emplace();
+        folder.emplace(out);  // the target checked and its work folder held before the first cycle
     } catch (const std::exception& e) {
         std::fprintf(stderr, "solvane-backtest: %s\n%s", e.what(), kUsage);
         return 2;
@@ -195,16 +206,16 @@ int main(int argc, char** argv) {
     int last_step = -1;
     backtest::RunFiles files;
     files.out = out;
+    files.folder = &*folder;
     files.settings = settings;
     files.elapsed_seconds = elapsed;
     files.progress = [&](std::int64_t server_time, double fraction) {
         const int step = static_cast<int>(fraction * (on_terminal ? 1000 : 20));
         if (step == last_step) return;
         last_step = step;
-        const double spent = elapsed();
-        const double left = fraction > 0 ? spent / fraction - spent : 0;
-        std::fprintf(stderr, "%ssolvane-backtest: %5.1f%% at %s, about %.0f s left%s", on_terminal ? "\r" : "",
-                     fraction * 100, time_text(server_time).c_str(), left, on_terminal ? "   " : "\n");
+        std::fprintf(stderr, "%ssolvane-backtest: %5.1f%% at %s, %s%s", on_terminal ? "\r" : "", fraction * 100,
+                     time_text(server_time).c_str(), backtest::time_left_text(fraction, elapsed()).c_str(),
+                     on_terminal ? "   " : "\n");
     };
 #ifdef SOLVANE_REPORT_IMAGES
     files.images = [](const backtest::Figures& figures) {
@@ -221,11 +232,18 @@ int main(int argc, char** argv) {
         std::string mix;
         for (const auto& [status, count] : result.statuses) mix += " " + status + "=" + std::to_string(count);
         const auto& overall = result.summary["overall"];
+        if (result.passed_over.stretches)
+            mix += "; passed over " + std::to_string(result.passed_over.stretches) + " stretch" +
+                   (result.passed_over.stretches == 1 ? "" : "es") + " of more than 4 days without bars (" +
+                   std::to_string(result.passed_over.cycle_times) + " cycle times)";
         std::fprintf(stderr, "solvane-backtest: %zu cycles in %.1f s:%s\n", result.cycles, elapsed(), mix.c_str());
         std::fprintf(stderr, "solvane-backtest: %d legs, win rate %s%%, %s pips, profit %s USD — written to %s\n",
                      overall["trades"].get<int>(), core::format_real(overall["win_rate"].get<double>()).c_str(),
                      core::format_signed1(overall["pips"].get<double>()).c_str(),
                      core::format_real(result.summary["profit"].get<double>()).c_str(), out.string().c_str());
+    } catch (const backtest::Interrupted& stop) {
+        std::fprintf(stderr, "%ssolvane-backtest: %s — nothing was written\n", on_terminal ? "\n" : "", stop.what());
+        return stop.exit_status();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%ssolvane-backtest: %s — nothing was written\n", on_terminal ? "\n" : "", e.what());
         return 1;

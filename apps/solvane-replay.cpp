@@ -1,8 +1,8 @@
 // solvane-replay: runs the real signal pipeline over a bar history in simulated time and prints,
 // for every cycle time, one JSON object with every value the pipeline derived.
 //
-//   solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DDTHH:MM]
-//                  [--to YYYY-MM-DDTHH:MM] [--every MINUTES] [--weights FILE]
+//   solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]
+//                  [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -25,16 +25,18 @@
 #include "scan/replay.h"
 #include "sim/history_file.h"
 #include "sim/replay_terminal.h"
+#include "scoring/weights_config.h"
 #include "terminal/config.h"
 #include "terminal/mt5.h"
+#include "terminal/multi_timeframe_scalp.h"
 
 namespace {
 
 using namespace solvane;
 
 constexpr const char* kUsage =
-    "usage: solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DDTHH:MM]\n"
-    "                      [--to YYYY-MM-DDTHH:MM] [--every MINUTES] [--weights FILE]\n";
+    "usage: solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]\n"
+    "                      [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n";
 
 struct Options {
     std::string m1;
@@ -44,9 +46,12 @@ struct Options {
     std::optional<std::string> weights;
 };
 
+// A minute as YYYY-MM-DDTHH:MM, or a day alone as YYYY-MM-DD (its midnight).
 std::int64_t parse_minute(const std::string& flag, const std::string& text) {
-    const auto t = text.size() == 16 ? core::parse_iso(text + ":00") : std::nullopt;
-    if (!t) throw std::invalid_argument(flag + " needs a time as YYYY-MM-DDTHH:MM, got '" + text + "'");
+    const auto t = text.size() == 16   ? core::parse_iso(text + ":00")
+                   : text.size() == 10 ? core::parse_iso(text + "T00:00:00")
+                                       : std::nullopt;
+    if (!t) throw std::invalid_argument(flag + " needs a time as YYYY-MM-DDTHH:MM or a date as YYYY-MM-DD, got '" + text + "'");
     return core::naive_epoch_seconds(*t);
 }
 
@@ -111,6 +116,8 @@ int main(int argc, char** argv) {
                 "no weights_scalp.json in the working folder: pass --weights FILE (the shipped one is "
                 "config/weights_scalp.json)");
         }
+        // Every cycle weighs the votes: weights it cannot use stop the replay before the first one.
+        weights_config::load_checked_weights(multi_timeframe_scalp::SCALP_TIMEFRAMES);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "solvane-replay: %s\n%s", solvane::core::valid_utf8(e.what()).c_str(), kUsage);
         return 2;

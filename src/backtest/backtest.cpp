@@ -106,6 +106,14 @@ std::int64_t next_start_at_or_after(std::int64_t t, std::int64_t step) {
     return start;
 }
 
+// How many grid starts (of `step` seconds counted from each server midnight) lie before `t`,
+// counted from the epoch's day: the difference of two counts is the starts between them.
+std::int64_t starts_before(std::int64_t t, std::int64_t step) {
+    const std::int64_t day = floor_to(t, sim::kDay);
+    const std::int64_t per_day = (sim::kDay + step - 1) / step;
+    return day / sim::kDay * per_day + (t - day + step - 1) / step;
+}
+
 std::string server_time_text(std::int64_t server_seconds) {
     return core::iso_seconds(core::LocalTime{std::chrono::seconds{server_seconds}});
 }
@@ -185,10 +193,24 @@ Backtest::Backtest(std::vector<mt5::Rate> m1, std::map<int, std::vector<mt5::Rat
 }
 
 std::int64_t Backtest::first_start() const {
-    return next_start_at_or_after(settings_.from.value_or(m1_.front().time), settings_.every_minutes * 60LL);
+    const std::int64_t first_bar = m1_.front().time;
+    return next_start_at_or_after(std::max(settings_.from.value_or(first_bar), first_bar), settings_.every_minutes * 60LL);
 }
 
-std::int64_t Backtest::last_start() const { return settings_.to.value_or(m1_.back().time + 60); }
+std::int64_t Backtest::last_start() const {
+    const std::int64_t history_end = m1_.back().time + 60;
+    return std::min(settings_.to.value_or(history_end), history_end);
+}
+
+double Backtest::fraction_done(std::int64_t start) const {
+    const auto before = [this](std::int64_t t) {
+        return std::lower_bound(m1_.begin(), m1_.end(), t, [](const mt5::Rate& r, std::int64_t v) { return r.time < v; }) -
+               m1_.begin();
+    };
+    const auto first = before(first_start() - kCycleOffset), last = before(last_start());
+    if (last <= first) return 1.0;
+    return std::clamp(static_cast<double>(before(start - kCycleOffset) - first) / static_cast<double>(last - first), 0.0, 1.0);
+}
 
 std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
     const std::int64_t offset = settings_.server_offset_hours * 3600LL;
@@ -235,7 +257,23 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
     // A group that stays as it is over many cycles is written out once.
     std::shared_ptr<const real_order_manager::OrderGroupState> written_group;
     std::shared_ptr<const std::string> written_line;
+    passed_over_ = {};
     for (std::int64_t start = first_start(); start - kCycleOffset <= last;) {
+        // A start inside a stretch without bars longer than a market break moves to the stretch's end.
+        const std::int64_t boundary = start - kCycleOffset;
+        const auto next_bar = std::lower_bound(m1_.begin(), m1_.end(), boundary,
+                                               [](const mt5::Rate& r, std::int64_t t) { return r.time < t; });
+        if (next_bar != m1_.begin() && next_bar != m1_.end()) {
+            const std::int64_t hole_begins = (next_bar - 1)->time + 60;
+            if (hole_begins < boundary && boundary < next_bar->time && next_bar->time - hole_begins > MARKET_BREAK_SECONDS) {
+                const std::int64_t resume = next_start_at_or_after(next_bar->time, step);
+                ++passed_over_.stretches;
+                passed_over_.cycle_times +=
+                    starts_before(std::min(resume - kCycleOffset, last + 1), step) - starts_before(boundary, step);
+                start = resume;
+                continue;
+            }
+        }
         clock->set_utc(core::UtcTime{std::chrono::seconds{start - offset}});
         capture->clear();
         texts.clear();

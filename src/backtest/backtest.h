@@ -46,6 +46,18 @@ struct Cycle {
 core::Json to_json(const Cycle& cycle);
 void write_json(core::JsonLine& out, const Cycle& cycle);  // the same, written in place
 
+// The stretches of a run without bars long enough to be no market break (see MARKET_BREAK_SECONDS):
+// no cycle runs in them.
+struct PassedOver {
+    std::size_t stretches = 0;
+    std::int64_t cycle_times = 0;  // the cycle starts that fell in them
+};
+
+// The longest stretch without M1 bars that the cycles run through, as they do over a weekend or a
+// holiday (the feed check reports it); a longer one is a hole in the history, passed over to its
+// next bar. A group left open across it is caught up when the bars resume.
+inline constexpr std::int64_t MARKET_BREAK_SECONDS = 4 * 24 * 3600;
+
 // Runs the backtest in the working folder (which receives trade_history.jsonl and the program's other
 // state files). Installs the terminal, the clock, the print sink and the notification listener for
 // the run and puts the previous ones back at the end. `m1` is oldest first on the server clock;
@@ -55,10 +67,16 @@ public:
     Backtest(std::vector<mt5::Rate> m1, std::map<int, std::vector<mt5::Rate>> overrides, Settings settings);
 
     // The cycle start times (server seconds), in order, without building them all: the grid of
-    // the interval counted from each server midnight, plus 2 seconds. A cycle that overran the next
-    // start makes the loop skip to the first start after it ended, as the worker does.
+    // the interval counted from each server midnight, plus 2 seconds, within the history's bars
+    // (from its first bar to its last one's close) and the settings' range. A cycle that overran
+    // the next start makes the loop skip to the first start after it ended, as the worker does.
     std::int64_t first_start() const;
     std::int64_t last_start() const;
+
+    // The share of the run's bars before `start` (0 to 1): how far the run has come.
+    double fraction_done(std::int64_t start) const;
+    // The stretches without bars passed over so far.
+    const PassedOver& passed_over() const { return passed_over_; }
 
     // Runs every cycle; `on_cycle` receives each one as it ends. Returns the number of cycles.
     std::size_t run(const std::function<void(const Cycle&)>& on_cycle);
@@ -73,6 +91,7 @@ private:
     std::map<int, std::vector<mt5::Rate>> overrides_;
     Settings settings_;
     std::vector<mt5::TradeDeal> deals_;
+    PassedOver passed_over_;
 };
 
 }  // namespace solvane::backtest

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -53,58 +54,52 @@ const char* const OUTPUT_FILES[] = {"trade_history.jsonl", "cycles.jsonl", "noti
 }  // namespace
 
 RunResult run_to_folder(Backtest& backtest, const RunFiles& files) {
-    const fs::path out = fs::absolute(files.out).lexically_normal();
-    std::error_code ec;
-    if (fs::exists(out, ec) && !(fs::is_directory(out, ec) && fs::is_empty(out, ec)))
-        throw std::runtime_error(out.string() + " already exists and is not an empty folder: choose another --out");
-    const fs::path parent = out.parent_path();
-    fs::create_directories(parent, ec);
-    const fs::path work = parent / ("." + out.filename().string() + ".partial");
-    fs::remove_all(work, ec);
-    if (!fs::create_directory(work, ec)) throw std::runtime_error("cannot create " + work.string());
+    std::optional<WorkFolder> own;
+    WorkFolder& folder = files.folder ? *files.folder : own.emplace(files.out);
+    const fs::path& work = folder.path();
+    // A stop signal ends the run after its cycle; the work folder goes with `folder`.
+    const auto stop_if_asked = [] {
+        if (const int signal = StopSignals::received()) throw Interrupted(signal);
+    };
 
     RunResult result;
-    try {
-        {
-            InFolder in_work(work);
-            LineFile cycles(work / "cycles.jsonl");
-            LineFile notices(work / "notifications.txt");
-            const double span = static_cast<double>(std::max<std::int64_t>(1, backtest.last_start() - backtest.first_start()));
-            std::string line;
-            result.cycles = backtest.run([&](const Cycle& cycle) {
-                ++result.statuses[cycle.status];
-                line.clear();
-                core::JsonLine out(line);
-                write_json(out, cycle);
-                line.push_back('\n');
-                cycles.write(line);
-                for (const auto& text : cycle.notifications) notices.write("[" + cycle.time + "]\n" + text + "\n\n");
-                if (files.progress)
-                    files.progress(cycle.start, static_cast<double>(cycle.start - backtest.first_start()) / span);
-            });
-            cycles.close();
-            notices.close();
-            if (!fs::exists(work / "trade_history.jsonl")) core::write_file_atomic(work / "trade_history.jsonl", "");
-            const auto legs = trade_history::load_history();
-            const Figures figures = compute_figures(legs, backtest.deals(), backtest.opening_balance());
-            result.summary = summary_json(files.settings, legs, figures, result.statuses,
-                                          files.elapsed_seconds ? files.elapsed_seconds() : 0.0);
-            core::write_file_atomic(work / "summary.json", core::json_indented(result.summary, 2) + "\n");
-            const auto images = files.images ? files.images(figures) : std::map<std::string, std::string>{};
-            core::write_file_atomic(work / "report.html", report_html(result.summary, legs, images));
-        }
-        // Only the run's files go to the target: the program's own state files stay behind.
-        for (const auto& entry : fs::directory_iterator(work)) {
-            bool keep = false;
-            for (const char* name : OUTPUT_FILES) keep = keep || entry.path().filename() == name;
-            if (!keep) fs::remove_all(entry.path());
-        }
-        if (fs::exists(out, ec)) fs::remove(out);  // the empty folder
-        fs::rename(work, out);
-    } catch (...) {
-        fs::remove_all(work, ec);
-        throw;
+    stop_if_asked();
+    {
+        InFolder in_work(work);
+        LineFile cycles(work / "cycles.jsonl");
+        LineFile notices(work / "notifications.txt");
+        std::string line;
+        result.cycles = backtest.run([&](const Cycle& cycle) {
+            ++result.statuses[cycle.status];
+            line.clear();
+            core::JsonLine out(line);
+            write_json(out, cycle);
+            line.push_back('\n');
+            cycles.write(line);
+            for (const auto& text : cycle.notifications) notices.write("[" + cycle.time + "]\n" + text + "\n\n");
+            if (files.progress) files.progress(cycle.start, backtest.fraction_done(cycle.start));
+            stop_if_asked();
+        });
+        result.passed_over = backtest.passed_over();
+        cycles.close();
+        notices.close();
+        if (!fs::exists(work / "trade_history.jsonl")) core::write_file_atomic(work / "trade_history.jsonl", "");
+        const auto legs = trade_history::load_history();
+        const Figures figures = compute_figures(legs, backtest.deals(), backtest.opening_balance());
+        result.summary = summary_json(files.settings, legs, figures, result.statuses,
+                                      files.elapsed_seconds ? files.elapsed_seconds() : 0.0);
+        core::write_file_atomic(work / "summary.json", core::json_indented(result.summary, 2) + "\n");
+        const auto images = files.images ? files.images(figures) : std::map<std::string, std::string>{};
+        core::write_file_atomic(work / "report.html", report_html(result.summary, legs, images));
     }
+    // Only the run's files go to the target: the program's own state files stay behind.
+    for (const auto& entry : fs::directory_iterator(work)) {
+        bool keep = false;
+        for (const char* name : OUTPUT_FILES) keep = keep || entry.path().filename() == name;
+        if (!keep) fs::remove_all(entry.path());
+    }
+    stop_if_asked();
+    folder.publish();
     return result;
 }
 

@@ -9,12 +9,16 @@
 #include <string>
 
 #include "backtest/backtest.h"
+#include "backtest/run_control.h"
 #include "backtest/summary.h"
 
 namespace solvane::backtest {
 
 struct RunFiles {
     std::filesystem::path out;  // must not exist yet, or be an empty folder
+    // The work folder claimed for `out` already (refusals come before the run then); claimed by
+    // run_to_folder when none is given.
+    WorkFolder* folder = nullptr;
     core::Json settings;        // what summary.json and the report show as the run's settings
     // PNG pictures of the curves for the report ("equity", "pips"); none when not given.
     std::function<std::map<std::string, std::string>(const Figures&)> images;
@@ -27,11 +31,13 @@ struct RunFiles {
 struct RunResult {
     std::size_t cycles = 0;
     std::map<std::string, std::size_t> statuses;
+    PassedOver passed_over;  // the stretches without bars that no cycle ran in
     core::Json summary;
 };
 
-// Runs `backtest` and writes its files. Throws std::runtime_error (naming the path) when the target
-// is taken or a file cannot be written; nothing is left behind then. The working folder is the run's
+// Runs `backtest` and writes its files. Throws FolderRefused when the target is taken or another
+// run writes there, Interrupted after the cycle in which a stop signal came (see StopSignals), and
+// std::runtime_error (naming the path) when a file cannot be written; nothing is left behind then. The working folder is the run's
 // for the time of the run and is put back afterwards.
 RunResult run_to_folder(Backtest& backtest, const RunFiles& files);
 

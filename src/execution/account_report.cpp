@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/numfmt.h"
 #include "core/print.h"
+#include "core/text.h"
 #include "execution/mt5_trading.h"
 #include "terminal/config.h"
 #include "terminal/mt5_data.h"
@@ -189,8 +190,17 @@ SymbolFormat format_of(const std::map<std::string, mt5::SymbolInfo>& symbols, co
     return SymbolFormat{it->second.digits, volume_decimals(it->second.volume_step)};
 }
 
-std::string price_text(double price, int digits) { return price == 0 ? "-" : core::format_fixed(price, digits); }
-Json price_json(double price, int digits) { return price == 0 ? Json(nullptr) : Json(core::round_to(price, digits)); }
+// A price with the symbol's digits; one off that grid (a trader's typing) as it was given, so that a
+// refusal shows the price that was refused.
+bool on_digits(double price, int digits) { return core::round_to(price, digits) == price; }
+std::string price_text(double price, int digits) {
+    if (price == 0) return "-";
+    return on_digits(price, digits) ? core::format_fixed(price, digits) : core::format_real(price);
+}
+Json price_json(double price, int digits) {
+    if (price == 0) return Json(nullptr);
+    return Json(on_digits(price, digits) ? core::round_to(price, digits) : price);
+}
 
 // Display width of UTF-8 text: one column per code point.
 std::size_t width(const std::string& text) {
@@ -250,8 +260,8 @@ struct Prepared {
 
 std::string stops_text(double sl, double tp, int digits) {
     std::string out;
-    if (sl != 0) out += ", sl " + core::format_fixed(sl, digits);
-    if (tp != 0) out += ", tp " + core::format_fixed(tp, digits);
+    if (sl != 0) out += ", sl " + price_text(sl, digits);
+    if (tp != 0) out += ", tp " + price_text(tp, digits);
     return out;
 }
 
@@ -288,7 +298,7 @@ std::variant<Prepared, std::string> prepare(const Command& cmd, const std::strin
                 r.action = mt5::TRADE_ACTION_PENDING;
                 r.price = *cmd.price;
                 r.type_time = mt5::ORDER_TIME_GTC;
-                p.description = head + " at " + core::format_fixed(r.price, p.digits) + stops_text(r.sl, r.tp, p.digits);
+                p.description = head + " at " + price_text(r.price, p.digits) + stops_text(r.sl, r.tp, p.digits);
             }
             return p;
         }
@@ -333,6 +343,9 @@ std::variant<Prepared, std::string> prepare(const Command& cmd, const std::strin
             const auto positions = ask([&] { return mt5::positions_get(cmd.ticket); });
             if (positions && !positions->empty())
                 return "#" + std::to_string(cmd.ticket) + " is an open position, not a pending order (use close): nothing sent";
+            const auto orders = ask([&] { return mt5::orders_get(cmd.ticket); });
+            if (!orders) return std::string("the terminal did not list its orders: nothing sent");
+            if (orders->empty()) return "no pending order #" + std::to_string(cmd.ticket) + ": nothing sent";
             r.action = mt5::TRADE_ACTION_REMOVE;
             r.order = cmd.ticket;
             p.description = "cancel order #" + std::to_string(cmd.ticket);
@@ -404,8 +417,9 @@ Json request_json(const mt5::TradeRequest& r, int digits) {
     return out;
 }
 
-std::string answer_text(const std::optional<mt5::OrderSendResult>& result, const Prepared& p) {
-    if (!result) return "no result: the terminal gave no answer";
+std::string answer_text(const std::optional<mt5::OrderSendResult>& result, const Prepared& p,
+                        const std::string& failure) {
+    if (!result) return "no result: " + (failure.empty() ? std::string("the terminal gave no answer") : failure);
     const auto& r = *result;
     std::string out = (accepted(r.retcode) ? "accepted: " : "refused: ") + std::to_string(r.retcode) + " " +
                       retcode_text(r.retcode);
@@ -729,9 +743,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         return 0;
     }
 
+    // What the program's own steps print (the connection, an account file set aside) is a notice:
+    // standard output holds the answer alone.
+    core::ScopedPrintSink to_err(std::make_shared<StreamSink>(err));
     bool connected = false;
     {
-        core::ScopedPrintSink to_err(std::make_shared<StreamSink>(err));
         try {
             connected = mt5_data::connect_mt5();
         } catch (const std::exception&) {
@@ -754,6 +770,15 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         return 0;
     }
 
+    // What the request is built from (a position's other level, for one) is read under the same hold
+    // of the account as the request is sent, so that two tools at once never undo each other.
+    std::shared_ptr<void> held;
+    try {
+        held = mt5::hold_account();
+    } catch (const std::exception& e) {
+        err << "solvane-account: cannot hold the account: " << core::valid_utf8(e.what()) << "\n";
+        return 3;
+    }
     const auto prepared = prepare(cmd, symbol);
     if (const auto* error = std::get_if<std::string>(&prepared)) {
         if (cmd.json) out << core::json_inline(answer_json(cmd, nullptr, std::nullopt, *error)) << "\n";
@@ -761,11 +786,20 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         return 3;
     }
     const auto& p = std::get<Prepared>(prepared);
-    const auto result = ask([&] { return mt5::order_send(p.request); });
+    // A request that failed on the way (the account could not be written: a full disk) says why.
+    std::optional<mt5::OrderSendResult> result;
+    std::string failure;
+    try {
+        result = mt5::order_send(p.request);
+    } catch (const std::exception& e) {
+        failure = core::valid_utf8(e.what());
+    } catch (...) {
+        failure.clear();
+    }
     if (cmd.json) {
-        out << core::json_inline(answer_json(cmd, &p, result, "")) << "\n";
+        out << core::json_inline(answer_json(cmd, &p, result, failure)) << "\n";
     } else {
-        out << p.description << "\n" << answer_text(result, p) << "\n";
+        out << p.description << "\n" << answer_text(result, p, failure) << "\n";
     }
     return result && accepted(result->retcode) ? 0 : 3;
 }

@@ -130,6 +130,11 @@ std::optional<std::string> post_message(const std::string& text) {
         token = TELEGRAM_BOT_TOKEN();
         const auto result = send_message(token, text);
         if (const auto* error = std::get_if<std::string>(&result)) return hidden(*error, token);
+        // A reply other than a success (a refused text, a server in trouble) did not deliver it. The
+        // reply is cleared of the token before it is cut, so that no piece of the token remains.
+        const auto& reply = std::get<http_client::Reply>(result);
+        if (reply.status < 200 || reply.status > 299)
+            return "HTTP " + std::to_string(reply.status) + ": " + core::excerpt(hidden(reply.body, token), 300);
         return std::nullopt;
     } catch (const std::exception& e) {
         return hidden(e.what(), token);

@@ -27,8 +27,9 @@ inline http_client::TimeoutSetting request_timeout{std::chrono::seconds{REQUEST_
 
 // Posts one text to TELEGRAM_CHAT_ID with parse mode Markdown: POST {TELEGRAM_API_BASE}/bot{token}/
 // sendMessage with the form fields chat_id, text (as given) and parse_mode. Returns the failure's
-// text with the token taken out when the request failed (no connection, timeout, invalid address),
-// else nothing; the reply itself is not examined. Never throws.
+// text with the token taken out when the request failed (no connection, timeout, invalid address)
+// or the reply's status is not a success ("HTTP 503: " and the start of the reply), else nothing.
+// Never throws.
 std::optional<std::string> post_message(const std::string& text);
 
 // `text` with every occurrence of the bot token, of its percent-encoded forms and of its secret

@@ -50,10 +50,11 @@ std::optional<UpdateInfo> ask(const std::atomic<bool>* abandon) {
     if (!data.is_object()) return std::nullopt;
 
     const auto latest = data.find("latest_version");
-    if (latest == data.end() || !latest->is_string() || latest->get_ref<const std::string&>().empty())
-        return std::nullopt;
+    if (latest == data.end() || !(latest->is_string() || latest->is_number())) return std::nullopt;
     UpdateInfo info;
-    info.latest_version = latest->get<std::string>();
+    // A version written as a number (2.3, 3) is taken as its shortest text.
+    info.latest_version = latest->is_string() ? latest->get<std::string>() : core::json_inline(*latest);
+    if (info.latest_version.empty()) return std::nullopt;
     if (!is_newer(info.latest_version)) return std::nullopt;
 
     if (const auto changelog = data.find("changelog"); changelog != data.end() && !is_blank_value(*changelog)) {

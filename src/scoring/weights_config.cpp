@@ -167,6 +167,18 @@ WeightsTable load_all_weights() {
     return weights_from_text(*text, file);
 }
 
+WeightsTable load_checked_weights(std::span<const char* const> timeframes) {
+    WeightsTable table = load_all_weights();
+    for (const auto& [module, weights] : table) {
+        for (const char* timeframe : timeframes) {
+            if (!find_weight(weights, timeframe))
+                _fail(WEIGHTS_FILE(), "không có trọng số " + _quoted(module) + " → " + _quoted(timeframe) +
+                                          " mà lần quét cần.");
+        }
+    }
+    return table;
+}
+
 WeightMap get_weights(std::string_view module) {
     for (auto& [key, weights] : load_all_weights()) {
         if (key == module) return std::move(weights);

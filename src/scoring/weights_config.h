@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -112,6 +113,11 @@ WeightsTable load_all_weights();
 // The table from the text of a weights file named `file` (no file read): what load_all_weights
 // does once it has the text. Throws WeightsFileError.
 WeightsTable weights_from_text(std::string_view text, const std::string& file);
+
+// The table from the weights file, checked the way a scan will use it: every module must weigh each
+// of `timeframes`. Throws WeightsFileError naming the file and the first fault: what
+// load_all_weights throws, or a module without a weight for one of the timeframes.
+WeightsTable load_checked_weights(std::span<const char* const> timeframes);
 
 // One module's map from load_all_weights(). Throws std::out_of_range for an unknown module key.
 WeightMap get_weights(std::string_view module);

@@ -164,7 +164,7 @@ struct SimBroker::Impl {
     template <typename Work>
     auto with_account(std::int64_t now, Work&& work) {
         std::lock_guard guard(mutex);
-        const FileLock file_lock(lock_fd);
+        const FileLock file_lock(held ? -1 : lock_fd);  // a hold on this thread has the folder's lock
         if (file) refresh();
         bool changed = book.match_to(now);
         auto out = work(changed);
@@ -279,7 +279,8 @@ struct SimBroker::Impl {
     std::shared_ptr<M1Source> market;
     BrokerSettings settings;
     broker::Book book;
-    std::mutex mutex;
+    std::recursive_mutex mutex;  // re-entered by the calls made under a hold
+    int held = 0;                // holds on the thread that has `mutex`
     std::optional<std::filesystem::path> file;
     int lock_fd = -1;
     int pinned_fd = -1;
@@ -320,6 +321,20 @@ std::vector<mt5::TradePosition> SimBroker::positions_get(std::uint64_t ticket, s
 
 std::vector<mt5::TradeDeal> SimBroker::history_deals_get(std::uint64_t position, std::int64_t server_ms) {
     return impl_->with_account(server_ms, [&](bool&) { return impl_->book.deals(position); });
+}
+
+std::shared_ptr<void> SimBroker::hold() {
+    struct Hold {
+        explicit Hold(Impl& impl) : impl_(impl), guard_(impl.mutex) {
+            if (impl_.held == 0) file_lock_.emplace(impl_.lock_fd);
+            ++impl_.held;
+        }
+        ~Hold() { --impl_.held; }
+        Impl& impl_;
+        std::unique_lock<std::recursive_mutex> guard_;
+        std::optional<FileLock> file_lock_;  // released before `guard_`
+    };
+    return std::make_shared<Hold>(*impl_);
 }
 
 void SimBroker::catch_up(std::int64_t server_ms) {

@@ -73,6 +73,11 @@ public:
     std::vector<mt5::TradeDeal> history_deals_get(std::uint64_t position, std::int64_t server_ms);
     void catch_up(std::int64_t server_ms);
 
+    // Holds the account (this object's lock and the folder's) for the calling thread until the
+    // token goes; the calls above made meanwhile on this thread run under it, another thread's or
+    // program's wait.
+    std::shared_ptr<void> hold();
+
     // lots x contract x price / leverage, in the account currency rounded to cents; nothing for a
     // symbol the server does not offer.
     std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) const;

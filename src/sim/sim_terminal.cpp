@@ -157,6 +157,8 @@ std::optional<mt5::OrderSendResult> SimTerminal::order_send(const mt5::TradeRequ
     return broker_->order_send(request, server_ms_now());
 }
 
+std::shared_ptr<void> SimTerminal::hold_account() { return broker_->hold(); }
+
 std::optional<std::vector<mt5::TradeOrder>> SimTerminal::orders_get(std::uint64_t ticket) {
     if (!answering()) return std::nullopt;
     return broker_->orders_get(ticket, server_ms_now());

@@ -59,6 +59,7 @@ public:
                                                           int count) override;
     std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) override;
     std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest& request) override;
+    std::shared_ptr<void> hold_account() override;
     std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t ticket) override;
     std::optional<std::vector<mt5::TradePosition>> positions_get(std::uint64_t ticket) override;
     std::optional<std::vector<mt5::TradeDeal>> history_deals_get(std::uint64_t position) override;

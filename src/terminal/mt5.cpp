@@ -63,6 +63,9 @@ std::optional<double> order_calc_margin(int type, const std::string& symbol, dou
 std::optional<OrderSendResult> order_send(const TradeRequest& request) {
     return call([&](Terminal& t) { return t.order_send(request); });
 }
+std::shared_ptr<void> hold_account() {
+    return call([](Terminal& t) { return t.hold_account(); });
+}
 std::optional<std::vector<TradeOrder>> orders_get(std::uint64_t ticket) {
     return call([&](Terminal& t) { return t.orders_get(ticket); });
 }

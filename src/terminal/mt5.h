@@ -260,6 +260,10 @@ core::BarFrame to_columns(const std::vector<Rate>& rates);
 class Terminal {
 public:
     virtual ~Terminal() = default;
+    // Holds the account for the calling thread until the token goes: what it reads and what it
+    // then sends form one step, which no other program's request comes between. Nothing from a
+    // terminal that cannot hold it.
+    virtual std::shared_ptr<void> hold_account() { return nullptr; }
     // The bars copy_rates_from_pos gives for the same arguments, as columns the terminal keeps
     // (time, open, high, low, close, spread), or nothing when it keeps none for them: then
     // copy_rates_from_pos is asked. A terminal that keeps them answers both alike.
@@ -301,6 +305,7 @@ std::optional<std::vector<Rate>> copy_rates_from_pos(const std::string& symbol, 
 std::optional<RateColumns> rate_columns_from_pos(const std::string& symbol, int timeframe, int start, int count);
 std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price);
 std::optional<OrderSendResult> order_send(const TradeRequest& request);
+std::shared_ptr<void> hold_account();
 std::optional<std::vector<TradeOrder>> orders_get(std::uint64_t ticket);
 std::optional<std::vector<TradePosition>> positions_get(std::uint64_t ticket);
 std::optional<std::vector<TradeDeal>> history_deals_get(std::uint64_t position);

@@ -2,12 +2,16 @@
 // pipeline finds, then prices scripted after it so that the group ends in a known way.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "backtest/backtest.h"
+#include "backtest/run_control.h"
 #include "backtest/run_folder.h"
 #include "backtest/summary.h"
 #include "core/clock.h"
@@ -273,6 +277,172 @@ TEST_F(BacktestTest, TheSameRunWritesTheSameFilesAndNeverHalfARun) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::current_path() / "runs")) ++entries;
     EXPECT_EQ(entries, 2u);
+}
+
+// Stray bars years away from the rest of the history (a damaged export) cost a cycle or two each:
+// the holes between are passed over and counted, whatever the dates given.
+TEST_F(BacktestTest, AStretchWithoutBarsLongerThanAMarketBreakIsPassedOver) {
+    const std::int64_t begin = server(1, 30), end = server(2, 0);
+    std::vector<mt5::Rate> history;
+    const auto stray = [](std::int64_t t) { return mt5::Rate{t, 2000, 2001, 1999, 2000, 10, 20, 0}; };
+    const std::int64_t early = core::epoch_seconds(core::make_utc(2000, 1, 3, 10, 0, 0));
+    const std::int64_t late = core::epoch_seconds(core::make_utc(2100, 1, 4, 10, 0, 0));
+    history.push_back(stray(early));
+    for (const auto& bar : synthetic_until(end))
+        if (bar.time >= begin) history.push_back(bar);
+    history.push_back(stray(late));
+
+    Settings wide;  // far beyond the history at both ends
+    wide.from = core::epoch_seconds(core::make_utc(1900, 1, 1, 0, 0, 0));
+    wide.to = core::epoch_seconds(core::make_utc(2999, 1, 1, 0, 0, 0));
+    Backtest run(history, {}, wide);
+    EXPECT_EQ(run.first_start(), early + 2);
+    EXPECT_EQ(run.last_start(), late + kMinute);
+    std::vector<std::int64_t> starts;
+    run.run([&](const Cycle& c) {
+        starts.push_back(c.start);
+        if (starts.size() > 200) throw std::runtime_error("the run went on into the hole");
+    });
+    // Each stray bar: the cycle while it forms and the one just after it closed; the 30 minutes
+    // between them at 01:30 to 02:00 and the one after the last of those.
+    std::vector<std::int64_t> expected{early + 2, early + kMinute + 2};
+    for (std::int64_t t = begin; t <= end; t += kMinute) expected.push_back(t + 2);
+    expected.insert(expected.end(), {late + 2, late + kMinute + 2});
+    EXPECT_EQ(starts, expected);
+    EXPECT_EQ(run.passed_over().stretches, 2u);
+    const std::int64_t minutes_passed = (begin - (early + 2 * kMinute)) / kMinute + (late - (end + kMinute)) / kMinute;
+    EXPECT_EQ(run.passed_over().cycle_times, minutes_passed);
+    EXPECT_DOUBLE_EQ(run.fraction_done(early + 2), 0.0);
+    EXPECT_NEAR(run.fraction_done(begin + 15 * kMinute + 2), 16.0 / 32, 1e-9);
+}
+
+// A weekend is no hole: its cycles run and say the market is closed.
+TEST_F(BacktestTest, AWeekendIsRunThrough) {
+    const std::int64_t monday = server(0, 0) - sim::kDay;  // 2026-12-14
+    std::vector<mt5::Rate> history;
+    for (const auto& bar : synthetic_until(monday + 2 * 3600))
+        if (bar.time >= monday - 3 * sim::kDay) history.push_back(bar);  // from Friday
+    Settings s;
+    s.from = monday - 3600;  // Sunday 23:00
+    s.every_minutes = 15;
+    Backtest run(history, {}, s);
+    EXPECT_EQ(run.run([](const Cycle&) {}), 13u);  // Sunday 23:00 to Monday 02:00
+    EXPECT_EQ(run.passed_over().stretches, 0u);
+}
+
+TEST_F(BacktestTest, AStopSignalEndsTheRunAfterItsCycleAndKeepsNothing) {
+    const std::int64_t end = server(2, 0);
+    const auto history = synthetic_until(end);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_name(signal));
+        StopSignals::clear_for_tests();
+        StopSignals stop;
+        Backtest run(history, {}, settings_from(server(1, 30), end - kMinute));
+        RunFiles files;
+        files.out = fs::current_path() / "run";
+        files.settings = core::Json::object();
+        std::size_t cycles = 0;
+        files.progress = [&](std::int64_t, double) {
+            if (++cycles == 3) std::raise(signal);
+        };
+        try {
+            run_to_folder(run, files);
+            ADD_FAILURE() << "the run went on";
+        } catch (const Interrupted& e) {
+            EXPECT_EQ(e.signal(), signal);
+            EXPECT_EQ(e.exit_status(), 128 + signal);
+        }
+        EXPECT_EQ(cycles, 3u);
+        EXPECT_FALSE(fs::exists(files.out));
+        EXPECT_FALSE(fs::exists(fs::current_path() / ".run.partial"));
+    }
+    StopSignals::clear_for_tests();
+    EXPECT_EQ(SIGINT + 128, 130);
+    EXPECT_EQ(SIGTERM + 128, 143);
+}
+
+TEST(BacktestWorkFolder, OneRunPerTargetAndNothingLeftOfARunThatIsGone) {
+    solvane::testing::TempWorkdir workdir;
+    const fs::path target = workdir.path() / "runs" / "april";
+    const fs::path partial = workdir.path() / "runs" / ".april.partial";
+    {
+        WorkFolder first(target);
+        EXPECT_EQ(first.path(), partial);
+        EXPECT_TRUE(fs::is_directory(partial));
+        core::write_file_atomic(partial / "cycles.jsonl", "first\n");
+        try {
+            WorkFolder second(target);
+            ADD_FAILURE() << "a second claim was let in";
+        } catch (const FolderRefused& e) {
+            EXPECT_NE(std::string(e.what()).find("another run is writing to " + target.string()), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(core::read_file(partial / "cycles.jsonl"), "first\n");  // untouched
+        first.publish();
+    }
+    EXPECT_EQ(core::read_file(target / "cycles.jsonl"), "first\n");
+    EXPECT_FALSE(fs::exists(target / ".run"));
+    EXPECT_FALSE(fs::exists(partial));
+
+    // A partial folder that no live run holds is what a killed run left: it goes.
+    const fs::path other = workdir.path() / "runs" / "may";
+    fs::create_directories(workdir.path() / "runs" / ".may.partial" / "deep");
+    core::write_file_atomic(workdir.path() / "runs" / ".may.partial" / "deep" / "cycles.jsonl", "stale\n");
+    {
+        WorkFolder claimed(other);
+        EXPECT_FALSE(fs::exists(claimed.path() / "deep"));
+    }
+    EXPECT_FALSE(fs::exists(workdir.path() / "runs" / ".may.partial"));  // not published: removed
+    EXPECT_FALSE(fs::exists(other));
+}
+
+TEST(BacktestWorkFolder, TargetsThatCannotBeUsedAreRefusedWithTheReason) {
+    solvane::testing::TempWorkdir workdir;
+    core::write_file_atomic(workdir.path() / "file.txt", "x");
+    fs::create_directory(workdir.path() / "full");
+    core::write_file_atomic(workdir.path() / "full" / "a", "x");
+    fs::create_symlink(workdir.path() / "nowhere", workdir.path() / "dangling");
+    const struct {
+        fs::path target;
+        std::string message;
+    } cases[] = {
+        {"", "the output folder's name is empty"},
+        {"dangling", "it is a link to " + (workdir.path() / "nowhere").string() + ", which cannot be reached (No such file or directory)"},
+        {"file.txt/run", "Not a directory"},
+        {"full", "already exists and is not an empty folder"},
+        {"file.txt", "already exists and is not an empty folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        try {
+            WorkFolder folder(c.target);
+            ADD_FAILURE() << "accepted";
+        } catch (const FolderRefused& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    if (::geteuid() != 0) {  // the superuser writes anywhere
+        fs::create_directory(workdir.path() / "locked");
+        fs::permissions(workdir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_THROW({ WorkFolder folder(workdir.path() / "locked" / "run"); }, FolderRefused);
+        fs::permissions(workdir.path() / "locked", fs::perms::owner_all);
+    }
+    // A link to an empty folder stands for it.
+    fs::create_directory(workdir.path() / "empty");
+    fs::create_symlink(workdir.path() / "empty", workdir.path() / "to-empty");
+    WorkFolder linked(workdir.path() / "to-empty");
+    EXPECT_EQ(linked.target(), workdir.path() / "empty");
+}
+
+TEST(BacktestProgress, TheTimeLeftIsNeverNegative) {
+    const struct {
+        double fraction, spent;
+        const char* text;
+    } cases[] = {
+        {0.0, 5.0, "about 0 s left"},  {0.5, 10.0, "about 10 s left"}, {1.0, 10.0, "about 0 s left"},
+        {1.0000001, 3.0, "about 0 s left"}, {0.25, 1.0, "about 3 s left"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(time_left_text(c.fraction, c.spent), c.text) << c.fraction;
 }
 
 TEST(BacktestSummaryTest, FiguresFromLegsAndDeals) {

@@ -2,16 +2,21 @@
 // None of these runs a scan cycle (a cycle waits for the terminal's restart in real time); the
 // replay runs in simulated time.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "backtest/run_control.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/json_form.h"
@@ -192,14 +197,156 @@ TEST_F(Entries, ReplayRefusesFilesItCannotUseWithOneMessage) {
     }
 }
 
-TEST_F(Entries, ReplayWritesDamagedTextAsValidUtf8) {
+// Weights a cycle cannot use stop a replay or a backtest before its first cycle: one message naming
+// the file and the fault (as valid UTF-8 whatever the file holds), status 2, nothing written.
+TEST_F(Entries, ReplayAndBacktestRefuseWeightsACycleCannotUse) {
     write_history("m1.csv");
-    write("w.json", "{\"trend\": {\"M1\": \"\xFF\"}}");
-    const Outcome r = run("solvane-replay", "--m1 m1.csv --weights w.json --every 240");
+    const struct {
+        const char* name;
+        std::string text;
+        std::string fault;
+    } cases[] = {
+        {"not JSON", "{\"trend\": ", "không phải JSON hợp lệ"},
+        {"damaged bytes", "{\"trend\": {\"M1\": \"\xFF\"}}", "byte 0xFF at line 1, column 19 is not UTF-8"},
+        {"nested too deep", std::string(600, '[') + std::string(600, ']'), "không phải JSON hợp lệ"},
+        {"a module missing", "{\"bos\": {\"H1\": 1, \"M15\": 1, \"M5\": 1, \"M1\": 1}}",
+         "không có trọng số \"trend\" → \"M1\" mà lần quét cần."},
+        {"a weight not a number", "{\"trend\": {\"M1\": \"x\"}}", "không phải là số"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("w.json", c.text);
+        const Outcome replay = run("solvane-replay", "--m1 m1.csv --weights w.json --every 240");
+        EXPECT_EQ(replay.status, 2);
+        EXPECT_EQ(replay.out, "");
+        const Outcome backtest =
+            run("solvane-backtest", "--m1 m1.csv --weights w.json --from 2026-12-11T10:00 --to 2026-12-11T10:30 --out run");
+        EXPECT_EQ(backtest.status, 2);
+        for (const auto& [name, r] : {std::pair{"solvane-replay", replay}, std::pair{"solvane-backtest", backtest}}) {
+            const std::string message = r.err.substr(0, r.err.find("usage:"));
+            EXPECT_TRUE(core::is_valid_utf8(message));
+            EXPECT_EQ(message.rfind(std::string(name) + ": Tệp trọng số \"", 0), 0u) << message;
+            EXPECT_NE(message.find("w.json\""), std::string::npos) << message;
+            EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+            EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+        }
+        EXPECT_FALSE(fs::exists(workdir.path() / "run"));
+        EXPECT_FALSE(fs::exists(workdir.path() / ".run.partial"));
+    }
+}
+
+TEST_F(Entries, ADateAloneIsItsMidnight) {
+    write_history("m1.csv");
+    write_weights("w.json");
+    const Outcome replay = run("solvane-replay", "--m1 m1.csv --weights w.json --every 60 --from 2026-12-11 --to 2026-12-12");
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(replay.out.substr(0, 30), "{\"time\": \"2026-12-11T02:00:02\"") << replay.out.substr(0, 100);
+    EXPECT_NE(replay.err.find("solvane-replay: 23 cycles:"), std::string::npos) << replay.err;  // to Saturday 00:00:02
+
+    const Outcome backtest =
+        run("solvane-backtest", "--m1 m1.csv --weights w.json --from 2026-12-11T23:30 --to 2026-12-12 --out run");
+    ASSERT_EQ(backtest.status, 0) << backtest.err;
+    const auto summary = core::json_parse(core::read_file(workdir.path() / "run" / "summary.json").value());
+    EXPECT_EQ(summary["settings"]["to"], "2026-12-12 00:00");
+    EXPECT_EQ(summary["cycles"], 31);
+
+    for (const std::string bad : {"2026-12-1", "2026-12-11T", "2026-13-01", "11/12/2026"}) {
+        const Outcome r = run("solvane-replay", "--m1 m1.csv --weights w.json --from " + bad);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--from needs a time as YYYY-MM-DDTHH:MM or a date as YYYY-MM-DD, got '" + bad + "'"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// The backtest run by hand in the test's folder, its standard error to err.txt: its process id.
+pid_t start_backtest(const fs::path& folder, const std::vector<std::string>& arguments) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (::chdir(folder.c_str()) != 0) ::_exit(120);
+    const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(err, 2);
+    ::dup2(null, 1);
+    std::vector<char*> argv;
+    const std::string path = (fs::path(std::getenv("SOLVANE_BIN_DIR") ? std::getenv("SOLVANE_BIN_DIR") : ".") /
+                              "solvane-backtest").string();
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(121);
+}
+
+TEST_F(Entries, ABacktestStoppedBySignalLeavesNothingAndSaysWhy) {
+    write_history("m1.csv");
+    write_weights("w.json");
+    const fs::path partial = workdir.path() / ".run.partial";
+    const struct {
+        int signal;
+        int status;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = start_backtest(workdir.path(), {"--m1", "m1.csv", "--weights", "w.json", "--out", "run"});
+        // As soon as the run works in its folder (it takes far longer than this to end).
+        for (int i = 0; i < 20000 && !fs::exists(partial / "cycles.jsonl"); ++i) ::usleep(500);
+        ASSERT_TRUE(fs::exists(partial / "cycles.jsonl"));
+        ::kill(child, c.signal);
+        int raw = 0;
+        ::waitpid(child, &raw, 0);
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), c.status);
+        const auto err = core::read_file(workdir.path() / "err.txt").value_or("");
+        EXPECT_NE(err.find(std::string("solvane-backtest: stopped by ") + c.name + " — nothing was written\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(workdir.path() / "run"));
+    }
+}
+
+TEST_F(Entries, OneBacktestPerFolderAndNoneLeftBehind) {
+    write_history("m1.csv");
+    write_weights("w.json");
+    const std::string args = "--m1 m1.csv --weights w.json --from 2026-12-11T10:00 --to 2026-12-11T10:30 --out run";
+    {
+        // Another run writes there: refused at once, its folder untouched.
+        backtest::WorkFolder other(workdir.path() / "run");
+        write(".run.partial/cycles.jsonl", "other\n");
+        const Outcome refused = run("solvane-backtest", args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err.rfind("solvane-backtest: another run is writing to " + (workdir.path() / "run").string(), 0), 0u)
+            << refused.err;
+        EXPECT_EQ(core::read_file(workdir.path() / ".run.partial" / "cycles.jsonl"), "other\n");
+    }
+    // A run that was killed left its partial folder: the next one removes it and runs.
+    fs::create_directory(workdir.path() / ".run.partial");
+    write(".run.partial/cycles.jsonl", "killed\n");
+    const Outcome r = run("solvane-backtest", args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(core::is_valid_utf8(r.out));
-    EXPECT_NE(r.out.find("không phải JSON hợp lệ: byte 0xFF at line 1, column 19 is not UTF-8"), std::string::npos)
-        << r.out.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(workdir.path() / ".run.partial"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(workdir.path() / "run")) ++files;
+    EXPECT_EQ(files, 5u);
+
+    // Targets that cannot be used: refused before the run with the reason.
+    fs::create_symlink(workdir.path() / "nowhere", workdir.path() / "dangling");
+    const struct {
+        std::string out, message;
+    } bad[] = {
+        {"''", "the output folder's name is empty"},
+        {"dangling", "which cannot be reached (No such file or directory)"},
+        {"m1.csv/run", "Not a directory"},
+    };
+    for (const auto& c : bad) {
+        const Outcome refused =
+            run("solvane-backtest", "--m1 m1.csv --weights w.json --from 2026-12-11T10:00 --to 2026-12-11T10:30 --out " + c.out);
+        EXPECT_EQ(refused.status, 2) << c.out;
+        EXPECT_NE(refused.err.substr(0, refused.err.find("usage:")).find(c.message), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(workdir.path() / ".dangling.partial"));
+    }
 }
 
 TEST_F(Entries, ScanRefusesAHistoryItCannotReadWithoutWaiting) {
@@ -210,6 +357,19 @@ TEST_F(Entries, ScanRefusesAHistoryItCannotReadWithoutWaiting) {
         EXPECT_EQ(r.status, 2) << file;
         EXPECT_EQ(r.err.rfind("solvane-scan: cannot read history file " + file + ": it is a ", 0), 0u) << r.err;
     }
+}
+
+TEST_F(Entries, AccountJsonIsTheAnswerAloneWhenTheAccountFileWasSetAside) {
+    write("sim_broker.json", "{\"damaged");
+    const Outcome damaged = run("solvane-account", "--json");
+    ASSERT_EQ(damaged.status, 0) << damaged.err;
+    EXPECT_NO_THROW(core::json_parse(damaged.out)) << damaged.out;
+    EXPECT_NE(damaged.err.find("sim_broker.json could not be read"), std::string::npos) << damaged.err;
+
+    const Outcome reset = run("solvane-account", "--json", "SOLVANE_SIM_RESET_ACCOUNT=1");
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    EXPECT_NO_THROW(core::json_parse(reset.out)) << reset.out;
+    EXPECT_NE(reset.err.find("simulated account reset"), std::string::npos) << reset.err;
 }
 
 TEST_F(Entries, AStartRemovesTemporaryFilesLeftByAKill) {

@@ -220,7 +220,13 @@ TEST_F(AccountTool, TheTerminalsAnswerAndTheExitStatus) {
                  throw std::runtime_error("pipe broken");
              };
          },
-         3, "no result: the terminal gave no answer"},
+         3, "no result: pipe broken"},
+        {[&] {
+             terminal->send_script = [](const mt5::TradeRequest&) -> std::optional<mt5::OrderSendResult> {
+                 throw std::runtime_error("cannot write sim_broker.json: No space left on device");
+             };
+         },
+         3, "no result: cannot write sim_broker.json: No space left on device"},
     };
     for (const auto& c : cases) {
         c.script();
@@ -232,6 +238,13 @@ TEST_F(AccountTool, TheTerminalsAnswerAndTheExitStatus) {
     answer(10014, "Invalid volume");
     EXPECT_EQ(run_tool({"sell-limit", "--price", "2655", "--lots", "0.013"}), 3);
     EXPECT_EQ(out.str(), "sell limit 0.013 XAUUSD at 2655.00\nrefused: 10014 invalid volume (Invalid volume)\n");
+
+    // So do prices off the symbol's digits.
+    answer(10015, "Invalid price");
+    EXPECT_EQ(run_tool({"buy-limit", "--price", "2650.005", "--lots", "0.02", "--sl", "2640.999"}), 3);
+    EXPECT_EQ(out.str(), "buy limit 0.02 XAUUSD at 2650.005, sl 2640.999\nrefused: 10015 invalid price (Invalid price)\n");
+    EXPECT_EQ(run_tool({"buy-limit", "--price", "2650.005", "--lots", "0.02", "--json"}), 3);
+    EXPECT_NE(out.str().find("\"price\": 2650.005, "), std::string::npos) << out.str();
 
     answer(10016, "Invalid stops");
     EXPECT_EQ(run_tool({"buy-limit", "--price", "2650", "--lots", "0.02", "--tp", "2649", "--json"}), 3);
@@ -254,6 +267,7 @@ TEST_F(AccountTool, NothingIsSentForATicketThatIsNotThere) {
         {{"close", "42"}, "no open position #42: nothing sent"},
         {{"close", "1000004"}, "#1000004 is a pending order, not a position (use cancel): nothing sent"},
         {{"cancel", "1000005"}, "#1000005 is an open position, not a pending order (use close): nothing sent"},
+        {{"cancel", "42"}, "no pending order #42: nothing sent"},
         {{"modify", "42", "--sl", "2600"}, "no pending order or open position #42: nothing sent"},
         {{"buy", "--lots", "0.01", "--symbol", "GOLD"}, "the terminal does not list the symbol 'GOLD': nothing sent"},
     };

@@ -83,15 +83,13 @@ private:
     auto_signal_runner_scalp::NotificationListener previous_listener_;
 };
 
-TEST_F(TelegramDelivery, PostsEachTextUnchangedAsAMarkdownFormWhateverTheReply) {
+TEST_F(TelegramDelivery, PostsEachTextUnchangedAsAMarkdownForm) {
     const std::vector<std::string> texts = {
         "🟢 *XAU*USD* — Vùng `2649.50`–`2650.00`  [chi tiết](https://t.me/x) _TP1_ \\*",
         "a&b=c+d %20 ~!'()\nDòng 2\r\n#?/;",
     };
-    // The Bot API refusing a text (wrong chat, Markdown it cannot parse) goes unnoticed.
     server.answer(Answer::reply(200, R"({"ok":true,"result":{}})"));
     send_telegram_text(texts[0], true);
-    server.answer(Answer::reply(400, R"({"ok":false,"error_code":400,"description":"Bad Request: can't parse entities"})"));
     send_telegram_text(texts[1]);
 
     const auto requests = server.requests();
@@ -110,6 +108,32 @@ TEST_F(TelegramDelivery, PostsEachTextUnchangedAsAMarkdownFormWhateverTheReply) 
     for (const auto& notice : got) {
         EXPECT_EQ(notice.delivery, Notice::Delivery::sent);
         EXPECT_EQ(notice.error, "");
+    }
+}
+
+TEST_F(TelegramDelivery, AReplyThatIsNotASuccessIsAFailureWithItsStatus) {
+    // The Bot API's own refusals, a server in trouble, a relay that answers with a redirect: the
+    // text did not arrive, and a reply that repeats the token never shows it.
+    const struct {
+        int status;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {500, "Internal Server Error", "HTTP 500: Internal Server Error"},
+        {503, "<html>bot" + kToken + " unavailable</html>", "HTTP 503: <html>bot*** unavailable</html>"},
+        {400, R"({"ok":false,"error_code":400,"description":"Bad Request: can't parse entities"})",
+         R"(HTTP 400: {"ok":false,"error_code":400,"description":"Bad Request: can't parse entities"})"},
+        {302, "", "HTTP 302: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.answer(Answer::reply(c.status, c.body, "text/plain"));
+        output->clear();
+        send_telegram_text("Lệnh *XAUUSD*");
+        EXPECT_EQ(lines(), (std::vector<std::string>{kFailed + c.error}));
+        const Notice notice = notices().back();
+        EXPECT_EQ(notice.delivery, Notice::Delivery::failed);
+        EXPECT_EQ(notice.error, c.error);
     }
 }
 

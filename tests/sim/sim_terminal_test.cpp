@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <fstream>
 #include <map>
 #include <random>
@@ -447,6 +450,42 @@ TEST_F(KeptAccount, ServersOnOneFolderSeeEachOthersChanges) {
     for (const auto& o : program.orders_get(0, server_ms())) tickets.insert(o.ticket);
     EXPECT_EQ(tickets.size(), 31u);
     EXPECT_EQ(SimBroker(prices, gold(), workdir.path()).orders_get(0, server_ms()).size(), 31u);
+}
+
+// A tool reads a position and sends both its levels back: while it holds the account, another
+// program's request waits, so that neither undoes the other's change.
+TEST_F(KeptAccount, AHoldMakesReadAndRequestOneStepForOtherPrograms) {
+    SimBroker program(prices, gold(), workdir.path()), paper_tool(prices, gold(), workdir.path());
+    const auto placed = program.order_send(buy_limit(2648.00), server_ms());
+    ASSERT_EQ(placed.retcode, mt5::TRADE_RETCODE_DONE);
+    const auto modify = [&](const mt5::TradeOrder& order, std::optional<double> sl, std::optional<double> tp) {
+        mt5::TradeRequest r;
+        r.action = mt5::TRADE_ACTION_MODIFY;
+        r.order = order.ticket;
+        r.price = order.price_open;
+        r.sl = sl.value_or(order.sl);
+        r.tp = tp.value_or(order.tp);
+        r.type_time = order.type_time;
+        return r;
+    };
+    std::atomic<bool> other_done{false};
+    std::thread other;
+    {
+        const auto held = paper_tool.hold();
+        const auto order = paper_tool.orders_get(placed.order, server_ms()).at(0);
+        other = std::thread([&] {
+            const auto seen = program.orders_get(placed.order, server_ms()).at(0);
+            EXPECT_EQ(program.order_send(modify(seen, 2641.0, std::nullopt), server_ms()).retcode, mt5::TRADE_RETCODE_DONE);
+            other_done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(other_done) << "the other program came between the read and the request";
+        EXPECT_EQ(paper_tool.order_send(modify(order, std::nullopt, 2661.0), server_ms()).retcode, mt5::TRADE_RETCODE_DONE);
+    }
+    other.join();
+    const auto order = program.orders_get(placed.order, server_ms()).at(0);
+    EXPECT_EQ(order.sl, 2641.0);
+    EXPECT_EQ(order.tp, 2661.0);  // neither change lost
 }
 
 TEST_F(KeptAccount, ADamagedFileIsMovedAsideNeverOverwritten) {
