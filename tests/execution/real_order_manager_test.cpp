@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> damaged_copies(const std::string& name) {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator("."))
-        if (entry.path().filename().string().rfind(name + ".damaged-", 0) == 0) out.push_back(entry.path().filename());
+        if (entry.path().filename().string().rfind(name + ".damaged-", 0) == 0) out.push_back(entry.path().filename().string());
     return out;
 }
 
