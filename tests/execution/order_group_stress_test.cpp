@@ -176,7 +176,7 @@ TEST_F(OrderGroupStress, ButtonsPressedDuringProgressStepsLoseAndRepeatNothing) 
 }
 
 // Every file the program keeps reads whole; the history has whole lines only.
-void expect_files_whole() {
+[[maybe_unused]] void expect_files_whole() {
     for (const char* name : {STATE_FILE, COOLDOWN_FILE, LAST_COOLDOWN_MSG_FILE, SL_STREAK_FILE, "sim_broker.json",
                               "mt5_restart_state.json"}) {
         const auto text = core::read_file(name);
