@@ -149,6 +149,8 @@ TEST_F(FilesTest, AStartRemovesTheTemporaryFilesOfKilledWritersOnly) {
 }
 
 TEST_F(FilesTest, ConcurrentAppendsKeepWholeLines) {
+    // Windows appends atomically to a file opened for appending only; Wine does not between threads.
+    if (testing::running_under_wine()) GTEST_SKIP() << "Wine's appends are not atomic between threads (runs on a real Windows)";
     const auto path = dir_ / "log.jsonl";
     auto writer = [&](char c) {
         for (int i = 0; i < 200; ++i) append_line(path, std::string(300, c));

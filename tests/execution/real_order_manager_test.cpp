@@ -476,6 +476,10 @@ TEST_P(GroupTest, LegOutcomes) {
 // count and cool-down hold it once.
 TEST_P(GroupTest, AProcessKilledAfterWritingALegRecordsItOnce) {
     if (GetParam()) GTEST_SKIP() << "an owned folder's files live in the dead process's memory";
+#ifdef _WIN32
+    GTEST_SKIP() << "the killed process must be a copy of this one, and Windows cannot fork: its death tests start "
+                    "afresh in a folder of their own";
+#endif
     GTEST_FLAG_SET(death_test_style, "fast");  // the child dies in this test's folder
     start();
     auto g = *_load();
