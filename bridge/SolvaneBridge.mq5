@@ -17,17 +17,24 @@ input ushort BridgePort  = 47800;  // Port (SOLVANE_BRIDGE_PORT of the program)
 input int    TimerMs     = 20;     // How often requests are looked for, ms
 input int    ReconnectMs = 1000;   // Pause before connecting again, ms
 
-#define BRIDGE_VERSION     "1.0.0"
+#define BRIDGE_VERSION     "1.1.0"
 #define PROTOCOL_VERSION   1
 #define MAX_REQUEST_BYTES  65536
 #define MAX_DEPTH          8
+#define SEND_TIMEOUT_MS    5000     // the longest one answer may wait for the program to take it
+#define MAX_BACKOFF_MS     10000    // the longest pause between two failed connection attempts
+#define CONNECTION_BROKEN  5273     // ERR_NETSOCKET_IO_ERROR: the connection is broken
 
+// The connection's state. The platform keeps globals when the chart's symbol or timeframe changes
+// (OnDeinit and OnInit run again, the globals stay): OnInit and OnDeinit set all of it back.
 int    g_socket = INVALID_HANDLE;
 bool   g_welcomed = false;
 ulong  g_next_attempt = 0;   // GetTickCount64() of the next connection attempt
+int    g_backoff_ms = 0;     // the pause after the next failed attempt; doubles up to MAX_BACKOFF_MS
 uchar  g_buffer[];           // bytes received and not yet a whole line
 int    g_buffered = 0;
 bool   g_skipping = false;   // inside a line over the limit
+string g_last_failure = "";  // the failure last printed, so each distinct one is printed once
 
 //+------------------------------------------------------------------+
 //| JSON: a small reader for requests (objects of texts, numbers,    |
@@ -243,47 +250,98 @@ string ArgText(const string path)
    return g_values[i];
   }
 
+bool IsDigit(const ushort c) { return c >= '0' && c <= '9'; }
+
+// A whole number as JSON writes it: an optional minus and at least one digit, nothing else.
 bool IsWhole(const string s)
   {
    int n = StringLen(s);
-   if(n == 0) return false;
-   for(int i = 0; i < n; i++)
-     {
-      ushort c = StringGetCharacter(s, i);
-      if(!((c >= '0' && c <= '9') || (i == 0 && c == '-')))
+   int first = (n > 0 && StringGetCharacter(s, 0) == '-') ? 1 : 0;
+   if(n <= first) return false;
+   for(int i = first; i < n; i++)
+      if(!IsDigit(StringGetCharacter(s, i)))
          return false;
-     }
    return true;
   }
 
-long ArgLong(const string path)
+// A JSON number: -?digits(.digits)?([eE][+-]?digits)?
+bool IsNumber(const string s)
   {
-   int i = JsonFind(path);
-   if(i < 0 || g_kinds[i] != 1 || !IsWhole(g_values[i])) { if(g_bad == "") g_bad = path; return 0; }
-   return StringToInteger(g_values[i]);
+   int n = StringLen(s);
+   int i = 0;
+   if(i < n && StringGetCharacter(s, i) == '-') i++;
+   int digits = 0;
+   while(i < n && IsDigit(StringGetCharacter(s, i))) { i++; digits++; }
+   if(digits == 0) return false;
+   if(i < n && StringGetCharacter(s, i) == '.')
+     {
+      i++;
+      digits = 0;
+      while(i < n && IsDigit(StringGetCharacter(s, i))) { i++; digits++; }
+      if(digits == 0) return false;
+     }
+   if(i < n && (StringGetCharacter(s, i) == 'e' || StringGetCharacter(s, i) == 'E'))
+     {
+      i++;
+      if(i < n && (StringGetCharacter(s, i) == '+' || StringGetCharacter(s, i) == '-')) i++;
+      digits = 0;
+      while(i < n && IsDigit(StringGetCharacter(s, i))) { i++; digits++; }
+      if(digits == 0) return false;
+     }
+   return i == n;
   }
 
+// A whole number from `low` to `high`; anything else (a fraction, an exponent, a lone "-", more
+// digits than a long holds) marks the field as wrong.
+long ArgLong(const string path, const long low, const long high)
+  {
+   int i = JsonFind(path);
+   string s = i >= 0 ? g_values[i] : "";
+   int digits = StringLen(s) - ((StringLen(s) > 0 && StringGetCharacter(s, 0) == '-') ? 1 : 0);
+   if(i < 0 || g_kinds[i] != 1 || !IsWhole(s) || digits > 18) { if(g_bad == "") g_bad = path; return 0; }
+   long v = StringToInteger(s);
+   if(v < low || v > high) { if(g_bad == "") g_bad = path; return 0; }
+   return v;
+  }
+
+// An unsigned 64-bit number (tickets, magic numbers): digits only, at most 18446744073709551615.
 ulong ArgTicket(const string path)
   {
    int i = JsonFind(path);
-   if(i < 0 || g_kinds[i] != 1 || !IsWhole(g_values[i]) || StringGetCharacter(g_values[i], 0) == '-')
+   string s = i >= 0 ? g_values[i] : "";
+   if(i < 0 || g_kinds[i] != 1 || !IsWhole(s) || StringGetCharacter(s, 0) == '-')
      {
       if(g_bad == "") g_bad = path;
       return 0;
      }
-   // Tickets are unsigned 64-bit: read digit by digit.
    ulong v = 0;
-   string s = g_values[i];
    for(int k = 0; k < StringLen(s); k++)
-      v = v * 10 + (ulong)(StringGetCharacter(s, k) - '0');
+     {
+      ulong d = (ulong)(StringGetCharacter(s, k) - '0');
+      if(v > (ULONG_MAX - d) / 10) { if(g_bad == "") g_bad = path; return 0; }
+      v = v * 10 + d;
+     }
    return v;
   }
 
 double ArgReal(const string path)
   {
    int i = JsonFind(path);
-   if(i < 0 || g_kinds[i] != 1) { if(g_bad == "") g_bad = path; return 0; }
-   return StringToDouble(g_values[i]);
+   if(i < 0 || g_kinds[i] != 1 || !IsNumber(g_values[i])) { if(g_bad == "") g_bad = path; return 0; }
+   double v = StringToDouble(g_values[i]);
+   if(!MathIsValidNumber(v)) { if(g_bad == "") g_bad = path; return 0; }
+   return v;
+  }
+
+// The platform's timeframes (ENUM_TIMEFRAMES), PERIOD_M1 to PERIOD_MN1.
+bool IsTimeframe(const long v)
+  {
+   long periods[] = {1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 30, 16385, 16386, 16387, 16388, 16390,
+                                  16392, 16396, 16408, 32769, 49153};
+   for(int i = 0; i < ArraySize(periods); i++)
+      if(periods[i] == v)
+         return true;
+   return false;
   }
 
 bool ArgBool(const string path)
@@ -314,24 +372,45 @@ string J(const string s)
    return out + "\"";
   }
 
+// A value that is not a finite number has no JSON form the program reads: the answer that would
+// hold it becomes an error naming the field (R marks it, F names it, Answer turns it into the error).
+string g_non_finite = "";
+#define NON_FINITE_MARK "?"
+
 // Reals with 17 significant digits: they read back to the same binary value.
 string R(const double v)
   {
    if(!MathIsValidNumber(v))
-      return "null";
+     {
+      if(g_non_finite == "")
+         g_non_finite = NON_FINITE_MARK;
+      return "0";
+     }
    return DoubleToString(v, -16);
   }
 
 string L(const long v)   { return IntegerToString(v); }
 string U(const ulong v)  { return StringFormat("%I64u", v); }
 string B(const bool v)   { return v ? "true" : "false"; }
-string F(const string name, const string value) { return J(name) + ":" + value; }
+string F(const string name, const string value)
+  {
+   if(g_non_finite == NON_FINITE_MARK)
+      g_non_finite = name;
+   return J(name) + ":" + value;
+  }
 
-string Answer(const string id, const string result) { return "{\"id\":" + id + ",\"ok\":true,\"result\":" + result + "}"; }
 string Failure(const string id, const int code, const string text)
   {
    return "{\"id\":" + id + ",\"ok\":false,\"error\":{\"code\":" + IntegerToString(code) + ",\"text\":" + J(text) + "}}";
   }
+string Answer(const string id, const string result)
+  {
+   if(g_non_finite != "")
+      return Failure(id, -1, "the terminal gave a value that is not a finite number for " +
+                     (g_non_finite == NON_FINITE_MARK ? "the result" : "'" + g_non_finite + "'"));
+   return "{\"id\":" + id + ",\"ok\":true,\"result\":" + result + "}";
+  }
+// For a call made right after ResetLastError(): its failure with the platform's error number.
 string PlatformFailure(const string id, const string what)
   {
    return Failure(id, -1, what + " failed: " + IntegerToString(GetLastError()));
@@ -414,12 +493,14 @@ string DealRecord(const ulong deal)   // of a deal of the selected history
 //+------------------------------------------------------------------+
 string Serve(const string line)
   {
+   g_non_finite = "";
    if(!JsonParse(line))
       return Failure("null", -2, "malformed request: not a JSON object of at most 8 levels");
    g_bad = "";
    int id_at = JsonFind("id");
-   if(id_at < 0 || g_kinds[id_at] != 1 || !IsWhole(g_values[id_at]) || StringGetCharacter(g_values[id_at], 0) == '-')
-      return Failure("null", -2, "malformed request: field 'id' is not a whole number, 0 or more");
+   if(id_at < 0 || g_kinds[id_at] != 1 || !IsWhole(g_values[id_at]) || StringGetCharacter(g_values[id_at], 0) == '-' ||
+      StringLen(g_values[id_at]) > 18)
+      return Failure("null", -2, "malformed request: field 'id' is not a whole number from 0 to 10^18 - 1");
    string id = g_values[id_at];
    string op = ArgText("op");
    int args_at = JsonFind("args");
@@ -433,7 +514,10 @@ string Serve(const string line)
       return Answer(id, "null");
    if(op == "terminal_info")
       return Answer(id, "{" + F("connected", B(TerminalInfoInteger(TERMINAL_CONNECTED) != 0)) + "," +
-                    F("trade_allowed", B(TerminalInfoInteger(TERMINAL_TRADE_ALLOWED) != 0)) + "," +
+                    // Orders go through only while both the terminal's Algo Trading switch and this
+                    // Advisor's own "Allow Algo Trading" permission are on.
+                    F("trade_allowed", B(TerminalInfoInteger(TERMINAL_TRADE_ALLOWED) != 0 &&
+                                         MQLInfoInteger(MQL_TRADE_ALLOWED) != 0)) + "," +
                     F("path", J(TerminalInfoString(TERMINAL_PATH))) + "," +
                     F("name", J(TerminalInfoString(TERMINAL_NAME))) + "}");
    if(op == "account_info")
@@ -469,6 +553,7 @@ string Serve(const string line)
       if(op == "symbol_info")
          return Answer(id, SymbolRecord(symbol));
       MqlTick tick;
+      ResetLastError();
       if(!SymbolInfoTick(symbol, tick))
          return PlatformFailure(id, "SymbolInfoTick");
       return Answer(id, "{" + F("time", L((long)tick.time)) + "," + F("bid", R(tick.bid)) + "," + F("ask", R(tick.ask)) +
@@ -477,16 +562,21 @@ string Serve(const string line)
    if(op == "copy_rates_from_pos")
      {
       string symbol = ArgText("args.symbol");
-      long timeframe = ArgLong("args.timeframe");
-      long start = ArgLong("args.start");
-      long count = ArgLong("args.count");
+      long timeframe = ArgLong("args.timeframe", 1, 49153);
+      long start = ArgLong("args.start", 0, INT_MAX);
+      long count = ArgLong("args.count", 0, INT_MAX);
+      if(g_bad == "" && !IsTimeframe(timeframe))
+         g_bad = "args.timeframe";
       if(g_bad != "")
          return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
+      if(count == 0)
+         return Answer(id, "[]");
       MqlRates rates[];
       ArraySetAsSeries(rates, false);   // oldest first
+      ResetLastError();
       int got = CopyRates(symbol, (ENUM_TIMEFRAMES)timeframe, (int)start, (int)count, rates);
-      if(got <= 0)
-         return PlatformFailure(id, "CopyRates");
+      if(got < 0)
+         return PlatformFailure(id, "CopyRates");   // no bars at all (got 0) is an empty list
       for(int i = 0; i < got; i++)
          result += (i > 0 ? "," : "") + "{" + F("time", L((long)rates[i].time)) + "," + F("open", R(rates[i].open)) + "," +
                    F("high", R(rates[i].high)) + "," + F("low", R(rates[i].low)) + "," + F("close", R(rates[i].close)) + "," +
@@ -496,13 +586,14 @@ string Serve(const string line)
      }
    if(op == "order_calc_margin")
      {
-      long type = ArgLong("args.type");
+      long type = ArgLong("args.type", 0, 8);
       string symbol = ArgText("args.symbol");
       double volume = ArgReal("args.volume");
       double price = ArgReal("args.price");
       if(g_bad != "")
          return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
       double margin = 0;
+      ResetLastError();
       if(!OrderCalcMargin((ENUM_ORDER_TYPE)type, symbol, volume, price, margin))
          return PlatformFailure(id, "OrderCalcMargin");
       return Answer(id, R(margin));
@@ -513,19 +604,19 @@ string Serve(const string line)
       MqlTradeResult answer;
       ZeroMemory(request);
       ZeroMemory(answer);
-      request.action = (ENUM_TRADE_REQUEST_ACTIONS)ArgLong("args.request.action");
+      request.action = (ENUM_TRADE_REQUEST_ACTIONS)ArgLong("args.request.action", 1, 10);
       request.symbol = ArgText("args.request.symbol");
       request.volume = ArgReal("args.request.volume");
-      request.type = (ENUM_ORDER_TYPE)ArgLong("args.request.type");
+      request.type = (ENUM_ORDER_TYPE)ArgLong("args.request.type", 0, 8);
       request.price = ArgReal("args.request.price");
       request.sl = ArgReal("args.request.sl");
       request.tp = ArgReal("args.request.tp");
-      request.deviation = (ulong)ArgLong("args.request.deviation");
+      request.deviation = (ulong)ArgLong("args.request.deviation", 0, INT_MAX);
       request.magic = ArgTicket("args.request.magic");
       request.comment = ArgText("args.request.comment");
-      request.type_time = (ENUM_ORDER_TYPE_TIME)ArgLong("args.request.type_time");
-      request.type_filling = (ENUM_ORDER_TYPE_FILLING)ArgLong("args.request.type_filling");
-      request.expiration = (datetime)ArgLong("args.request.expiration");
+      request.type_time = (ENUM_ORDER_TYPE_TIME)ArgLong("args.request.type_time", 0, 3);
+      request.type_filling = (ENUM_ORDER_TYPE_FILLING)ArgLong("args.request.type_filling", 0, 3);
+      request.expiration = (datetime)ArgLong("args.request.expiration", 0, 32535215999);   // to 3000-12-31
       request.order = ArgTicket("args.request.order");
       request.position = ArgTicket("args.request.position");
       if(g_bad != "")
@@ -534,10 +625,15 @@ string Serve(const string line)
       bool sent = OrderSend(request, answer);
       if(!sent && answer.retcode == 0)
          return PlatformFailure(id, "OrderSend");
-      return Answer(id, "{" + F("retcode", L(answer.retcode)) + "," + F("deal", U(answer.deal)) + "," +
-                    F("order", U(answer.order)) + "," + F("volume", R(answer.volume)) + "," + F("price", R(answer.price)) +
-                    "," + F("bid", R(answer.bid)) + "," + F("ask", R(answer.ask)) + "," + F("comment", J(answer.comment)) +
-                    "}");
+      // The trade server's answer is never turned into an error, which would hide what was done:
+      // a price or volume that is not a finite number is written as 0.
+      g_non_finite = "";
+      string sent_result = "{" + F("retcode", L(answer.retcode)) + "," + F("deal", U(answer.deal)) + "," +
+                           F("order", U(answer.order)) + "," + F("volume", R(answer.volume)) + "," +
+                           F("price", R(answer.price)) + "," + F("bid", R(answer.bid)) + "," + F("ask", R(answer.ask)) +
+                           "," + F("comment", J(answer.comment)) + "}";
+      g_non_finite = "";
+      return Answer(id, sent_result);
      }
    if(op == "orders_get")
      {
@@ -572,6 +668,7 @@ string Serve(const string line)
       ulong position = ArgTicket("args.position");
       if(g_bad != "")
          return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
+      ResetLastError();
       bool selected = position != 0 ? HistorySelectByPosition(position) : HistorySelect(0, TimeCurrent() + 86400);
       if(!selected)
          return PlatformFailure(id, "HistorySelect");
@@ -591,6 +688,21 @@ string Serve(const string line)
 //+------------------------------------------------------------------+
 //| Connection                                                       |
 //+------------------------------------------------------------------+
+// Prints a failure in the Experts log once: the same failure again prints nothing until another
+// one, or a connection that works, came between.
+void Report(const string text)
+  {
+   if(text == g_last_failure)
+      return;
+   g_last_failure = text;
+   Print("SolvaneBridge: ", text);
+  }
+
+void ReportError(const string what, const int code)
+  {
+   Report(what + " (error " + IntegerToString(code) + ")");
+  }
+
 bool SendLine(const string text)
   {
    uchar bytes[];
@@ -603,14 +715,20 @@ bool SendLine(const string text)
      {
       uchar part[];
       ArrayCopy(part, bytes, 0, done, n - done);
+      ResetLastError();
       int sent = SocketSend(g_socket, part, (uint)(n - done));
       if(sent <= 0)
+        {
+         ReportError("cannot send to the program", GetLastError());
          return false;
+        }
       done += sent;
      }
    return true;
   }
 
+// Closes the connection and sets the next attempt after the pause, which doubles after each attempt
+// that did not reach a welcome (up to MAX_BACKOFF_MS).
 void Disconnect()
   {
    if(g_socket != INVALID_HANDLE)
@@ -619,22 +737,64 @@ void Disconnect()
    g_welcomed = false;
    g_buffered = 0;
    g_skipping = false;
-   g_next_attempt = GetTickCount64() + (ulong)ReconnectMs;
+   if(g_backoff_ms < ReconnectMs)
+      g_backoff_ms = ReconnectMs;
+   g_next_attempt = GetTickCount64() + (ulong)g_backoff_ms;
+   g_backoff_ms = (int)MathMin((double)g_backoff_ms * 2, (double)MathMax(MAX_BACKOFF_MS, ReconnectMs));
+  }
+
+// Everything about the connection back to its start (a new start of the Advisor).
+void ResetConnectionState()
+  {
+   g_socket = INVALID_HANDLE;
+   g_welcomed = false;
+   g_next_attempt = 0;
+   g_backoff_ms = 0;
+   g_buffered = 0;
+   g_skipping = false;
+   ArrayResize(g_buffer, 0);
+   g_last_failure = "";
+  }
+
+// The terminal must be connected to its trade server with an account logged in: a hello before
+// that would carry no account (the terminal reloads the Advisor at login anyway).
+bool TerminalReady()
+  {
+   if(TerminalInfoInteger(TERMINAL_CONNECTED) == 0)
+     {
+      Report("waiting for the terminal to connect to its trade server");
+      return false;
+     }
+   if(AccountInfoInteger(ACCOUNT_LOGIN) == 0)
+     {
+      Report("waiting for an account to be logged in");
+      return false;
+     }
+   return true;
   }
 
 void Connect()
   {
+   ResetLastError();
    g_socket = SocketCreate();
    if(g_socket == INVALID_HANDLE)
      {
+      ReportError("cannot create a socket", GetLastError());
       Disconnect();
       return;
      }
+   ResetLastError();
    if(!SocketConnect(g_socket, "127.0.0.1", BridgePort, 1000))
      {
+      int error = GetLastError();
+      ReportError("cannot connect to the program on 127.0.0.1:" + IntegerToString(BridgePort) +
+                  (error == 4014 ? " (add 127.0.0.1 to the allowed addresses in Tools > Options > Expert Advisors)" : ""),
+                  error);
       Disconnect();
       return;
      }
+   // Without a send timeout a program that stops reading would hold the Advisor forever.
+   SocketTimeouts(g_socket, SEND_TIMEOUT_MS, 0);
    string hello = "{" + F("type", J("hello")) + "," + F("key", J(BridgeKey)) + "," + F("advisor", J("SolvaneBridge")) + "," +
                   F("version", J(BRIDGE_VERSION)) + "," + F("protocol", IntegerToString(PROTOCOL_VERSION)) + "," +
                   F("account", L(AccountInfoInteger(ACCOUNT_LOGIN))) + "," +
@@ -650,11 +810,13 @@ void HandleLine(const string line)
       if(JsonParse(line) && JsonFind("type") >= 0 && g_values[JsonFind("type")] == "welcome")
         {
          g_welcomed = true;
+         g_backoff_ms = 0;
+         g_last_failure = "";
          Print("SolvaneBridge: connected to the program on 127.0.0.1:", BridgePort);
         }
       else
         {
-         Print("SolvaneBridge: the program refused this Advisor (check BridgeKey and the versions)");
+         Report("the program refused this Advisor (check BridgeKey and the versions)");
          Disconnect();
         }
       return;
@@ -674,14 +836,32 @@ void Pump()
   {
    while(g_socket != INVALID_HANDLE)
      {
+      // 0 with an error is a broken connection; 0 alone, nothing to read yet.
+      ResetLastError();
       uint readable = SocketIsReadable(g_socket);
       if(readable == 0)
+        {
+         int error = GetLastError();
+         if(error != 0)
+           {
+            ReportError("the connection to the program is broken", error);
+            Disconnect();
+           }
          return;
+        }
+      // SocketIsReadable may report a byte that is not there yet: a read that only timed out is
+      // tried again on the next timer tick; only a broken connection ends it.
       uchar chunk[];
+      ResetLastError();
       int got = SocketRead(g_socket, chunk, readable < 65536 ? readable : 65536, 10);
       if(got <= 0)
         {
-         Disconnect();
+         int error = GetLastError();
+         if(error == CONNECTION_BROKEN || !SocketIsConnected(g_socket))
+           {
+            ReportError("the connection to the program ended", error);
+            Disconnect();
+           }
          return;
         }
       if(ArraySize(g_buffer) < g_buffered + got)
@@ -730,16 +910,49 @@ void Pump()
 //+------------------------------------------------------------------+
 //| Events                                                           |
 //+------------------------------------------------------------------+
+// The key as the program takes it: at least 16 printable ASCII characters without spaces.
+bool KeyUsable(const string key)
+  {
+   if(StringLen(key) < 16)
+      return false;
+   for(int i = 0; i < StringLen(key); i++)
+     {
+      ushort c = StringGetCharacter(key, i);
+      if(c <= ' ' || c >= 127)
+         return false;
+     }
+   return true;
+  }
+
 int OnInit()
   {
-   if(StringLen(BridgeKey) < 16)
+   ResetConnectionState();
+   if(!KeyUsable(BridgeKey))
      {
-      Print("SolvaneBridge: set BridgeKey to the program's SOLVANE_BRIDGE_KEY (at least 16 characters)");
+      Print("SolvaneBridge: set BridgeKey to the program's SOLVANE_BRIDGE_KEY (at least 16 printable characters without spaces)");
       return INIT_PARAMETERS_INCORRECT;
      }
-   if(!EventSetMillisecondTimer(MathMax(TimerMs, 10)))
+   if(BridgePort == 0)
+     {
+      Print("SolvaneBridge: BridgePort must be the program's port, from 1 to 65535");
+      return INIT_PARAMETERS_INCORRECT;
+     }
+   if(TimerMs < 10 || TimerMs > 1000)
+     {
+      Print("SolvaneBridge: TimerMs must be from 10 to 1000 ms");
+      return INIT_PARAMETERS_INCORRECT;
+     }
+   if(ReconnectMs < 100 || ReconnectMs > 600000)
+     {
+      Print("SolvaneBridge: ReconnectMs must be from 100 to 600000 ms");
+      return INIT_PARAMETERS_INCORRECT;
+     }
+   ResetLastError();
+   if(!EventSetMillisecondTimer(TimerMs))
+     {
+      Print("SolvaneBridge: cannot start the timer (error ", GetLastError(), ")");
       return INIT_FAILED;
-   g_next_attempt = 0;
+     }
    return INIT_SUCCEEDED;
   }
 
@@ -748,21 +961,33 @@ void OnDeinit(const int reason)
    EventKillTimer();
    if(g_socket != INVALID_HANDLE)
       SocketClose(g_socket);
-   g_socket = INVALID_HANDLE;
+   ResetConnectionState();
   }
 
 void OnTimer()
   {
    if(g_socket == INVALID_HANDLE)
      {
-      if(GetTickCount64() >= g_next_attempt)
+      if(GetTickCount64() >= g_next_attempt && TerminalReady())
          Connect();
       return;
      }
    if(!SocketIsConnected(g_socket))
      {
+      Report("the program closed the connection");
       Disconnect();
       return;
+     }
+   ResetLastError();
+   if(!SocketIsWritable(g_socket))
+     {
+      int error = GetLastError();
+      if(error != 0)
+        {
+         ReportError("the connection to the program is broken", error);
+         Disconnect();
+         return;
+        }
      }
    Pump();
   }

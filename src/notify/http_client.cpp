@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "notify/http_transport.h"
 #include "notify/version_check.h"
 
 #if SOLVANE_HAVE_CURL
@@ -49,7 +50,11 @@ std::string encode_form(const FormFields& fields) {
     return body;
 }
 
+}  // namespace
+
 #if SOLVANE_HAVE_CURL
+
+namespace {
 
 struct Sink {
     std::string body;
@@ -90,7 +95,9 @@ long clamp_ms(std::chrono::milliseconds value) {
     return static_cast<long>(std::clamp<std::int64_t>(value.count(), 1, 24LL * 3600 * 1000));
 }
 
-Result perform(const std::string& url, const std::string* form_body, Timeouts timeouts) {
+}  // namespace
+
+Result transport::perform(const std::string& url, const std::string* form_body, Timeouts timeouts) {
     if (const CURLcode code = global_init(); code != CURLE_OK) return std::string(curl_easy_strerror(code));
     const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) return std::string("cannot start an HTTP request");
@@ -132,12 +139,12 @@ Result perform(const std::string& url, const std::string* form_body, Timeouts ti
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, transport::MAX_REDIRECTS);
     }
 
-    if (timeouts.abandon && timeouts.abandon->load()) return std::string("the request was abandoned");
+    if (timeouts.abandon && timeouts.abandon->load()) return transport::abandoned_text();
     const CURLcode code = curl_easy_perform(curl);
-    if (sink.too_large) return "the reply is larger than " + std::to_string(MAX_REPLY_BYTES / 1024) + " KiB";
+    if (sink.too_large) return transport::too_large_text();
     if (code != CURLE_OK) {
         std::string text = error[0] != '\0' ? error : curl_easy_strerror(code);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -149,17 +156,19 @@ Result perform(const std::string& url, const std::string* form_body, Timeouts ti
     return reply;
 }
 
-#else
+#elif !defined(_WIN32)
 
-Result perform(const std::string&, const std::string*, Timeouts) {
+Result transport::perform(const std::string&, const std::string*, Timeouts) {
     return std::string("HTTP is not available in this build");
 }
 
 #endif
 
+namespace {
+
 Result guarded(const std::string& url, const std::string* form_body, Timeouts timeouts) {
     try {
-        return perform(url, form_body, timeouts);
+        return transport::perform(url, form_body, timeouts);
     } catch (const std::exception& e) {
         return std::string(e.what());
     } catch (...) {

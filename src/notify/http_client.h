@@ -1,6 +1,6 @@
 // The HTTP seam: a GET and a form-encoded POST with timeouts, over http: and https: only.
-// libcurl does the work; a build without it (the Windows cross-build) reports every request as
-// failed. Nothing here prints: the caller decides what the user sees.
+// libcurl does the work on Linux, the system's WinHTTP on Windows. Nothing here prints: the caller
+// decides what the user sees.
 #pragma once
 
 #include <atomic>

@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/print.h"
+#include "support/portable.h"
 
 namespace solvane::core {
 namespace {
@@ -43,7 +45,7 @@ TEST(Clock, WeekdaysAndIsoTexts) {
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("solvane_files_" + std::to_string(::getpid()));
+        dir_ = std::filesystem::temp_directory_path() / ("solvane_files_" + std::to_string(testing::process_id()));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -65,9 +67,9 @@ TEST_F(FilesTest, AtomicRewriteReplacesWholeAndLeavesNoTemporary) {
 TEST_F(FilesTest, WithoutDurableWritesTheSameBytesAreNotWrittenAgain) {
     const auto path = dir_ / "state.json";
     const auto inode = [&] {
-        struct stat st {};
-        EXPECT_EQ(::stat(path.c_str(), &st), 0);
-        return st.st_ino;
+        const auto identity = testing::file_identity(path);
+        EXPECT_NE(identity, 0u);
+        return identity;
     };
     struct Restore {
         ~Restore() { DURABLE_WRITES = true; }
@@ -91,8 +93,10 @@ TEST_F(FilesTest, WithoutDurableWritesTheSameBytesAreNotWrittenAgain) {
 }
 
 TEST_F(FilesTest, OnlyRegularFilesAreReadAndOnlyUpToTheirLimit) {
+#ifndef _WIN32
     const auto fifo = dir_ / "pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+#endif
     std::filesystem::create_directory(dir_ / "folder.json");
     write_file_atomic(dir_ / "big.json", std::string(2000, 'x'));
     write_file_atomic(dir_ / "small.json", "{}");
@@ -101,10 +105,12 @@ TEST_F(FilesTest, OnlyRegularFilesAreReadAndOnlyUpToTheirLimit) {
         std::uintmax_t limit;
         std::string message;  // empty: read
     } cases[] = {
+#ifndef _WIN32  // Windows has neither named pipes in a folder nor /dev
         {fifo, MAX_FILE_BYTES, "cannot read " + fifo.string() + ": it is a named pipe, not a regular file"},
+        {"/dev/zero", MAX_FILE_BYTES, "cannot read /dev/zero: it is a character device, not a regular file"},
+#endif
         {dir_ / "folder.json", MAX_FILE_BYTES,
          "cannot read " + (dir_ / "folder.json").string() + ": it is a directory, not a regular file"},
-        {"/dev/zero", MAX_FILE_BYTES, "cannot read /dev/zero: it is a character device, not a regular file"},
         {dir_ / "big.json", 1024,
          "cannot read " + (dir_ / "big.json").string() + ": it is larger than the limit of 1 KiB for this file"},
         {dir_ / "big.json", 2000, ""},
@@ -124,10 +130,8 @@ TEST_F(FilesTest, OnlyRegularFilesAreReadAndOnlyUpToTheirLimit) {
 
 TEST_F(FilesTest, AStartRemovesTheTemporaryFilesOfKilledWritersOnly) {
     // A process that has ended: its temporary files can only be left over.
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    const std::string dead = std::to_string(testing::ended_process_id());
+    const std::string alive = std::to_string(testing::process_id());
     const std::vector<std::string> names = {
         ".mt5_restart_state.json.tmp" + dead + "_0",  // left by a kill
         ".real_order_group.json.tmp" + dead + "_17",  // left by a kill
@@ -145,6 +149,8 @@ TEST_F(FilesTest, AStartRemovesTheTemporaryFilesOfKilledWritersOnly) {
 }
 
 TEST_F(FilesTest, ConcurrentAppendsKeepWholeLines) {
+    // Windows appends atomically to a file opened for appending only; Wine does not between threads.
+    if (testing::running_under_wine()) GTEST_SKIP() << "Wine's appends are not atomic between threads (runs on a real Windows)";
     const auto path = dir_ / "log.jsonl";
     auto writer = [&](char c) {
         for (int i = 0; i < 200; ++i) append_line(path, std::string(300, c));
@@ -173,6 +179,9 @@ TEST(PrintSeam, DamagedUtf8IsPrintedWithReplacementCharacters) {
 }
 
 TEST(PrintSeam, AFailedWriteToStandardOutputIsRemembered) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that is always full (/dev/full) to point standard output at";
+#else
     // Standard output pointed at a full disk for one write, then put back.
     std::fflush(stdout);
     const int saved = ::dup(1);
@@ -186,6 +195,7 @@ TEST(PrintSeam, AFailedWriteToStandardOutputIsRemembered) {
     ::close(saved);
     std::clearerr(stdout);
     EXPECT_EQ(StdoutSink::first_error(), ENOSPC);
+#endif
 }
 
 TEST(PrintSeam, CapturesWholeLines) {

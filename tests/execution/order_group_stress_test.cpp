@@ -1,9 +1,11 @@
 // One order group under pressure: the scan thread's progress steps against the window's buttons,
 // and a process killed at random moments while it follows groups.
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cmath>
@@ -174,7 +176,7 @@ TEST_F(OrderGroupStress, ButtonsPressedDuringProgressStepsLoseAndRepeatNothing) 
 }
 
 // Every file the program keeps reads whole; the history has whole lines only.
-void expect_files_whole() {
+[[maybe_unused]] void expect_files_whole() {
     for (const char* name : {STATE_FILE, COOLDOWN_FILE, LAST_COOLDOWN_MSG_FILE, SL_STREAK_FILE, "sim_broker.json",
                               "mt5_restart_state.json"}) {
         const auto text = core::read_file(name);
@@ -200,6 +202,9 @@ void expect_files_whole() {
 }
 
 TEST_F(OrderGroupStress, KilledAtRandomMomentsLeavesEveryFileWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the program killed mid-write is a forked copy of this test, and Windows cannot fork";
+#else
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> pause_us(500, 30000);
     int kills = 0;
@@ -238,6 +243,7 @@ TEST_F(OrderGroupStress, KilledAtRandomMomentsLeavesEveryFileWhole) {
     }
     EXPECT_GT(kills, 10);
     EXPECT_TRUE(fs::exists("sim_broker.json"));
+#endif
 }
 
 }  // namespace

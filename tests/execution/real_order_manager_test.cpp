@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> damaged_copies(const std::string& name) {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator("."))
-        if (entry.path().filename().string().rfind(name + ".damaged-", 0) == 0) out.push_back(entry.path().filename());
+        if (entry.path().filename().string().rfind(name + ".damaged-", 0) == 0) out.push_back(entry.path().filename().string());
     return out;
 }
 
@@ -476,6 +476,10 @@ TEST_P(GroupTest, LegOutcomes) {
 // count and cool-down hold it once.
 TEST_P(GroupTest, AProcessKilledAfterWritingALegRecordsItOnce) {
     if (GetParam()) GTEST_SKIP() << "an owned folder's files live in the dead process's memory";
+#ifdef _WIN32
+    GTEST_SKIP() << "the killed process must be a copy of this one, and Windows cannot fork: its death tests start "
+                    "afresh in a folder of their own";
+#endif
     GTEST_FLAG_SET(death_test_style, "fast");  // the child dies in this test's folder
     start();
     auto g = *_load();

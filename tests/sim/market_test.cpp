@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "core/clock.h"
 #include "sim/history_file.h"
+#include "support/portable.h"
 
 namespace solvane::sim {
 namespace {
@@ -240,16 +243,20 @@ TEST(HistoryFile, ReadsBothExportForms) {
 }
 
 TEST(HistoryFile, OnlyARegularFileIsReadNeverWaitedOn) {
-    const auto dir = std::filesystem::temp_directory_path() / ("solvane_history_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("solvane_history_" + std::to_string(testing::process_id()));
     std::filesystem::create_directories(dir / "folder.csv");
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0644), 0);
+#endif
     const struct {
         std::filesystem::path path;
         std::string message;
     } cases[] = {
         {dir / "folder.csv", "cannot read history file " + (dir / "folder.csv").string() + ": it is a directory, not a regular file"},
+#ifndef _WIN32  // Windows has neither named pipes in a folder nor /dev
         {dir / "pipe.csv", "cannot read history file " + (dir / "pipe.csv").string() + ": it is a named pipe, not a regular file"},
         {"/dev/zero", "cannot read history file /dev/zero: it is a character device, not a regular file"},
+#endif
         {dir / "none.csv", "history file not found: " + (dir / "none.csv").string()},
     };
     for (const auto& c : cases) {

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "core/clock.h"
 #include "core/print.h"
+#include "support/portable.h"
 #include "support/fake_terminal.h"
 #include "terminal/config.h"
 #include "terminal/mt5.h"
@@ -23,7 +23,7 @@ public:
         static int counter = 0;
         previous_ = std::filesystem::current_path();
         dir_ = std::filesystem::temp_directory_path() /
-               ("solvane_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+               ("solvane_test_" + std::to_string(process_id()) + "_" + std::to_string(counter++));
         std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
     }

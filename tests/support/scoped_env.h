@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "support/portable.h"
+
 namespace solvane::testing {
 
 class ScopedEnv {
@@ -19,8 +21,8 @@ public:
 
 private:
     void apply(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
+        if (value) set_env(name_, *value);
+        else unset_env(name_);
     }
     const char* name_;
     std::optional<std::string> previous_;

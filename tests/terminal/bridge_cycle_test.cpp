@@ -10,6 +10,7 @@
 #include "sim/sim_terminal.h"
 #include "support/bridged_terminal.h"
 #include "support/environment.h"
+#include "support/portable.h"
 #include "support/group_signal.h"
 #include "support/scan_weights.h"
 #include "support/scripted_market.h"
@@ -90,6 +91,7 @@ protected:
 };
 
 TEST_F(BridgeCycles, AConsoleScanCycleOnTheSyntheticMarketIsTheSame) {
+    SKIP_WHERE_WINE_SOCKETS_STALL();
     const auto cycle = [&](bool bridged) {
         clock->set_utc(core::make_utc(2026, 12, 15, 3, 5, 2));  // 10:05 GMT+7: inside the trading window
         auto served = std::make_shared<sim::SimTerminal>(std::make_shared<sim::SyntheticMarket>(), sim::SimSettings{});
@@ -104,6 +106,7 @@ TEST_F(BridgeCycles, AConsoleScanCycleOnTheSyntheticMarketIsTheSame) {
 }
 
 TEST_F(BridgeCycles, ALiveOrderGroupFromItsSignalToBothTakeProfitsIsTheSame) {
+    SKIP_WHERE_WINE_SOCKETS_STALL();
     ScriptedPrices prices(2652.0);
     prices.bar(401, 2652.0, 2652.0, 2649.6, 2649.9);  // the limit at 2650 fills on the way down
     prices.flat_from(402, 2649.7);                     // ask 2649.9: inside the zone, the market leg goes

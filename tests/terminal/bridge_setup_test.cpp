@@ -28,7 +28,11 @@ TEST(BridgeSettings, DefaultsAndEveryValueRead) {
     EXPECT_EQ(defaults.bridge.port, DEFAULT_PORT);
     EXPECT_EQ(defaults.bridge.timeout_ms, 15000);
     EXPECT_EQ(defaults.bridge.connect_wait_ms, 60000);
+#ifdef _WIN32
+    EXPECT_EQ(defaults.process, ProcessKind::windows);  // the terminal runs beside the program
+#else
     EXPECT_EQ(defaults.process, ProcessKind::wine);
+#endif
     EXPECT_EQ(defaults.wine.wine, "wine");
     EXPECT_EQ(defaults.wine.prefix, "/home/t/.wine");
     EXPECT_FALSE(defaults.terminal_path);
@@ -115,7 +119,11 @@ TEST(TerminalChoice, TheBridgeIsInstalledOnlyWhenAskedForAndWithAKey) {
     const auto bridge = std::dynamic_pointer_cast<bridge_terminal::BridgeTerminal>(mt5::installed_terminal());
     ASSERT_TRUE(bridge);
     EXPECT_EQ(std::to_string(bridge->port()), port);
+#ifdef _WIN32
+    EXPECT_TRUE(dynamic_cast<terminal_processes::WindowsProcessControl*>(&process_control::process_control()));
+#else
     EXPECT_TRUE(dynamic_cast<terminal_processes::WineProcessControl*>(&process_control::process_control()));
+#endif
     EXPECT_EQ(std::string(mt5_data::FALLBACK_TERMINAL_PATH), "/opt/mt5/terminal64.exe");
 
     mt5_data::FALLBACK_TERMINAL_PATH = previous_fallback;

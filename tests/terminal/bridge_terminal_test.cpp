@@ -13,6 +13,7 @@
 #include "sim/sim_terminal.h"
 #include "support/bridged_terminal.h"
 #include "support/environment.h"
+#include "support/portable.h"
 #include "support/terminal_transcript.h"
 #include "terminal/bridge_peer.h"
 #include "terminal/mt5_data.h"
@@ -151,6 +152,7 @@ protected:
 };
 
 TEST_F(BridgeContract, TheSameOperationsGiveTheSameAnswersDirectlyAndOverTheBridge) {
+    SKIP_WHERE_WINE_SOCKETS_STALL();
     const struct {
         const char* name;
         sim::SimSettings settings;
@@ -361,6 +363,7 @@ TEST_F(BridgeFailures, AMalformedLineIsOneClearErrorAndTheConnectionSurvives) {
 }
 
 TEST_F(BridgeFailures, ThePeerAnswersMalformedAndOverlongRequestsAndCarriesOn) {
+    SKIP_WHERE_WINE_SOCKETS_STALL();
     // A program written by hand, listening for the reference peer.
     auto listening = bridge_socket::listen_loopback(0);
     ASSERT_TRUE(listening.socket.is_open());
@@ -396,6 +399,7 @@ TEST_F(BridgeFailures, ThePeerAnswersMalformedAndOverlongRequestsAndCarriesOn) {
 }
 
 TEST_F(BridgeFailures, ARestartOfTheTerminalDropsThePeerAndConnectingWaitsForItToComeBack) {
+    SKIP_WHERE_WINE_SOCKETS_STALL();
     auto served = std::make_shared<sim::SimTerminal>(std::make_shared<sim::SyntheticMarket>(), sim::SimSettings{});
     BridgedTerminal bridged(served);
     auto previous_terminal = mt5::set_terminal(bridged.bridge);

@@ -1,20 +1,42 @@
 #include "terminal/terminal_processes.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "support/environment.h"
+#include "support/portable.h"
+
+#ifdef _WIN32
+#include <tlhelp32.h>
+#endif
 
 namespace solvane::terminal_processes {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Real waiting on a real process: a short bounded poll.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS() GTEST_SKIP() << "Wine's process control works on Linux paths and /proc only"
+#else
+#define SKIP_ON_WINDOWS() (void)0
+#endif
+
 TEST(WineProcesses, WindowsPathsAreLookedUpInsideThePrefix) {
+    SKIP_ON_WINDOWS();
     const fs::path prefix = "/home/trader/.wine";
     const struct {
         const char* path;
@@ -31,6 +53,7 @@ TEST(WineProcesses, WindowsPathsAreLookedUpInsideThePrefix) {
 }
 
 TEST(WineProcesses, TheTerminalIsFoundByItsCommandLine) {
+    SKIP_ON_WINDOWS();
     solvane::testing::TempWorkdir workdir;
     const auto process = [&](const std::string& pid, const std::string& cmdline) {
         fs::create_directories(workdir.path() / pid);
@@ -57,23 +80,14 @@ fs::path fake_wine(const fs::path& folder) {
     return script;
 }
 
-// Real waiting on a real process: a short bounded poll.
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 400; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 TEST(WineProcesses, TheTerminalIsStartedWithWineAndEndedByItsImage) {
+    SKIP_ON_WINDOWS();
     solvane::testing::TempWorkdir workdir;
     const fs::path prefix = workdir.path() / "prefix";
     fs::create_directories(prefix / "drive_c" / "MT5");
     fs::create_directories(prefix / "dosdevices");
     fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-    const std::string image = "solvane-test-" + std::to_string(::getpid()) + ".exe";  // nothing else on the machine
+    const std::string image = "solvane-test-" + std::to_string(solvane::testing::process_id()) + ".exe";  // nothing else on the machine
     const std::string path = "C:\\MT5\\" + image;
     WineProcessControl control({fake_wine(workdir.path()).string(), prefix});
 
@@ -96,6 +110,7 @@ TEST(WineProcesses, TheTerminalIsStartedWithWineAndEndedByItsImage) {
 }
 
 TEST(WineProcesses, AMissingWineIsALaunchFailureWithItsReason) {
+    SKIP_ON_WINDOWS();
     WineProcessControl control({"/nonexistent/wine", "/tmp/prefix"});
     const auto error = control.launch_detached("C:\\MT5\\terminal64.exe");
     ASSERT_TRUE(error);
@@ -103,6 +118,45 @@ TEST(WineProcesses, AMissingWineIsALaunchFailureWithItsReason) {
     WineProcessControl no_proc({"wine", "/tmp/prefix", "/nonexistent/proc"});
     EXPECT_FALSE(no_proc.kill_image("terminal64.exe").ran);
 }
+
+#ifdef _WIN32
+// How many processes of the image run (names compared without case).
+int running(const std::string& image) {
+    const std::wstring name(image.begin(), image.end());
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    int count = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+        if (::_wcsicmp(entry.szExeFile, name.c_str()) == 0) ++count;
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+TEST(WindowsProcesses, TheTerminalIsStartedFoundAndEndedByItsImage) {
+    const char* standin = std::getenv("SOLVANE_STANDIN_TERMINAL");
+    ASSERT_NE(standin, nullptr) << "SOLVANE_STANDIN_TERMINAL names the stand-in terminal executable";
+    solvane::testing::TempWorkdir workdir;
+    const std::string image = "solvane-test-" + std::to_string(solvane::testing::process_id()) + ".exe";
+    const fs::path exe = workdir.path() / "MT5" / image;
+    WindowsProcessControl control;
+
+    EXPECT_FALSE(control.file_exists(exe.string()));
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(standin, exe);
+    EXPECT_TRUE(control.file_exists(exe.string()));
+
+    EXPECT_EQ(control.launch_detached(exe.string()), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return running(image) == 1; }));
+    const auto killed = control.kill_image(image);
+    EXPECT_TRUE(killed.ran) << killed.error;
+    EXPECT_TRUE(eventually([&] { return running(image) == 0; })) << killed.output;
+
+    const auto missing = control.launch_detached((workdir.path() / "MT5" / "none.exe").string());
+    EXPECT_TRUE(missing.has_value()) << "starting a missing executable is a failure with its reason";
+}
+#endif
 
 }  // namespace
 }  // namespace solvane::terminal_processes
