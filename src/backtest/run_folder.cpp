@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -67,22 +68,25 @@ RunResult run_to_folder(Backtest& backtest, const RunFiles& files) {
     try {
         {
             InFolder in_work(work);
-            LineFile cycles(work / "cycles.jsonl");
+            std::optional<LineFile> cycles;
+            if (files.keep_cycles) cycles.emplace(work / "cycles.jsonl");
             LineFile notices(work / "notifications.txt");
             const double span = static_cast<double>(std::max<std::int64_t>(1, backtest.last_start() - backtest.first_start()));
             std::string line;
             result.cycles = backtest.run([&](const Cycle& cycle) {
                 ++result.statuses[cycle.status];
-                line.clear();
-                core::JsonLine out(line);
-                write_json(out, cycle);
-                line.push_back('\n');
-                cycles.write(line);
+                if (cycles) {
+                    line.clear();
+                    core::JsonLine out(line);
+                    write_json(out, cycle);
+                    line.push_back('\n');
+                    cycles->write(line);
+                }
                 for (const auto& text : cycle.notifications) notices.write("[" + cycle.time + "]\n" + text + "\n\n");
                 if (files.progress)
                     files.progress(cycle.start, static_cast<double>(cycle.start - backtest.first_start()) / span);
             });
-            cycles.close();
+            if (cycles) cycles->close();
             notices.close();
             if (!fs::exists(work / "trade_history.jsonl")) core::write_file_atomic(work / "trade_history.jsonl", "");
             const auto legs = trade_history::load_history();
