@@ -19,6 +19,7 @@
 
 #include "backtest/run_control.h"
 #include "backtest/run_folder.h"
+#include "backtest/run_settings.h"
 #include "core/clock.h"
 #include "core/json_form.h"
 #include "core/numfmt.h"
@@ -47,12 +48,14 @@ constexpr const char* kUsage =
     "usage: solvane-backtest --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]\n"
     "                        [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n"
     "                        [--balance USD] [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--limit-only]\n"
-    "                        [--expiry MINUTES] [--server-offset HOURS] [--out DIR]\n";
+    "                        [--expiry MINUTES] [--tp1-rr X] [--tp2-rr X] [--server-offset HOURS]\n"
+    "                        [--out DIR]\n";
 
 struct Options {
     std::string m1;
     std::map<int, std::string> others;  // timeframe -> file
     std::optional<std::string> from_text, to_text, weights, out;
+    std::optional<double> tp1_rr, tp2_rr;  // in place of SCALP_TP1_RR / SCALP_TP2_RR
     backtest::Settings settings;
 };
 
@@ -96,7 +99,8 @@ Options parse_options(int argc, char** argv) {
     Options o;
     static const std::set<std::string> kValued{"--m1",      "--h1",      "--m15",    "--m5",     "--from",
                                                "--to",      "--every",   "--weights", "--balance", "--lot-tp1",
-                                               "--lot-tp2", "--expiry",  "--server-offset", "--out"};
+                                               "--lot-tp2", "--expiry",  "--server-offset", "--out",
+                                               "--tp1-rr",  "--tp2-rr"};
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "-h" || flag == "--help") std::exit(core::write_usage("solvane-backtest", kUsage));
@@ -121,6 +125,8 @@ Options parse_options(int argc, char** argv) {
         else if (flag == "--lot-tp1") s.lot_tp1 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
         else if (flag == "--lot-tp2") s.lot_tp2 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
         else if (flag == "--expiry") s.expiry_minutes = parse_whole(flag, value, 5, 2880, "a whole number of minutes from 5 to 2880");
+        else if (flag == "--tp1-rr") o.tp1_rr = tp_optimizer::parse_rr_setting(flag, value);
+        else if (flag == "--tp2-rr") o.tp2_rr = tp_optimizer::parse_rr_setting(flag, value);
         else if (flag == "--server-offset") s.server_offset_hours = parse_whole(flag, value, -12, 14, "whole hours from -12 to 14");
     }
     if (o.m1.empty()) throw std::invalid_argument("--m1 FILE is required");
@@ -151,7 +157,12 @@ int main(int argc, char** argv) {
     std::optional<backtest::WorkFolder> folder;
     try {
         options = parse_options(argc, argv);
-        tp_optimizer::validate_tp_settings();
+        // A multiple given on the command line replaces its variable, which is then not read.
+        const double tp1 = options.tp1_rr ? *options.tp1_rr
+                                          : tp_optimizer::read_rr_setting(tp_optimizer::TP1_RR_ENV, tp_optimizer::DEFAULT_TP1_RR);
+        const double tp2 = options.tp2_rr ? *options.tp2_rr
+                                          : tp_optimizer::read_rr_setting(tp_optimizer::TP2_RR_ENV, tp_optimizer::DEFAULT_TP2_RR);
+        tp_optimizer::fix_tp_settings(std::pair{tp1, tp2});
         auto m1 = sim::read_history_file(options.m1).rates;
         auto overrides = sim::read_timeframe_files(options.others, m1);
         auto_signal_runner_scalp::initialize_module();
@@ -186,19 +197,11 @@ int main(int argc, char** argv) {
     QApplication application(qt_argc, qt_argv);
 #endif
 
-    const auto& s = options.settings;
-    core::Json settings = core::Json::object();
-    settings["m1"] = fs::path(options.m1).filename().string();
-    settings["from"] = time_text(run->first_start());
-    settings["to"] = time_text(run->last_start());
-    settings["every_minutes"] = s.every_minutes;
-    settings["balance"] = s.balance;
-    settings["lot_tp1"] = s.lot_tp1;
-    settings["lot_tp2"] = s.lot_tp2;
-    settings["limit_only"] = s.limit_only;
-    settings["expiry_minutes"] = s.expiry_minutes;
-    settings["server_offset_hours"] = s.server_offset_hours;
-    settings["weights"] = fs::path(options.weights.value_or("weights_scalp.json")).filename().string();
+    const core::Json settings = backtest::settings_json(
+        *run, options.settings,
+        {fs::path(options.m1).filename().string(),
+         fs::path(options.weights.value_or("weights_scalp.json")).filename().string(), tp_optimizer::TP1_RR(),
+         tp_optimizer::TP2_RR()});
 
     const bool on_terminal = stderr_is_terminal();
     const auto started = std::chrono::steady_clock::now();

@@ -253,6 +253,43 @@ void check_failed(const std::string& what) {
     std::abort();
 }
 
+namespace {
+std::mutex shared_analyses_mutex;
+std::shared_ptr<SharedAnalyses> shared_analyses_;
+
+std::shared_ptr<SharedAnalyses> installed_shared_analyses() {
+    std::lock_guard lock(shared_analyses_mutex);
+    return shared_analyses_;
+}
+}  // namespace
+
+std::shared_ptr<SharedAnalyses> share_analyses(std::shared_ptr<SharedAnalyses> shared) {
+    std::lock_guard lock(shared_analyses_mutex);
+    std::swap(shared, shared_analyses_);
+    return shared;
+}
+
+std::optional<TimeframeAnalysis> SharedAnalyses::find(const std::shared_ptr<const void>& holder, core::BarView bars,
+                                                      int swing_length) const {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(Key{holder.get(), bars.close.data(), bars.close.size(), swing_length});
+    if (it == records_.end()) return std::nullopt;
+    return it->second;
+}
+
+void SharedAnalyses::keep(const std::shared_ptr<const void>& holder, core::BarView bars, int swing_length,
+                          const TimeframeAnalysis& record) {
+    std::lock_guard lock(mutex_);
+    if (records_.size() >= max_entries_) return;
+    holders_.emplace(holder.get(), holder);
+    records_.emplace(Key{holder.get(), bars.close.data(), bars.close.size(), swing_length}, record);
+}
+
+std::size_t SharedAnalyses::size() const {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+}
+
 const TimeframeAnalysis& AnalysisCache::analyze(std::size_t slot, core::BarView bars, int swing_length,
                                                 const std::shared_ptr<const void>& holder) {
     if (entries_.size() <= slot) entries_.resize(slot + 1);
@@ -270,7 +307,14 @@ const TimeframeAnalysis& AnalysisCache::analyze(std::size_t slot, core::BarView 
     }
     if (!same) {
         e.valid = false;
-        e.record = analyze_timeframe(bars, swing_length);
+        const auto shared = holder ? installed_shared_analyses() : nullptr;
+        std::optional<TimeframeAnalysis> kept = shared ? shared->find(holder, bars, swing_length) : std::nullopt;
+        if (kept) {
+            e.record = std::move(*kept);
+        } else {
+            e.record = analyze_timeframe(bars, swing_length);
+            if (shared) shared->keep(holder, bars, swing_length, e.record);
+        }
         if (holder) {
             e.holder = holder;
             e.place = bars;

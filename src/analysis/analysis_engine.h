@@ -3,8 +3,12 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -104,6 +108,37 @@ private:
     std::deque<Entry> entries_;  // records stay in place as slots are added
     std::size_t fresh_ = 0;
 };
+
+// Analyses of bars read in place, kept across scans: the runs of a sweep over one history read the
+// same rows of the same columns cycle after cycle, whatever their settings. Once installed
+// (share_analyses), every AnalysisCache looks a place-kept analysis up here before building it, and
+// keeps what it builds (up to `max_entries`); the columns' holders are kept alive with it.
+class SharedAnalyses {
+public:
+    explicit SharedAnalyses(std::size_t max_entries = 400'000) : max_entries_(max_entries) {}
+    std::optional<TimeframeAnalysis> find(const std::shared_ptr<const void>& holder, core::BarView bars,
+                                          int swing_length) const;
+    void keep(const std::shared_ptr<const void>& holder, core::BarView bars, int swing_length,
+              const TimeframeAnalysis& record);
+    std::size_t size() const;
+
+private:
+    struct Key {
+        const void* holder;
+        const double* first;
+        std::size_t count;
+        int swing_length;
+        bool operator<(const Key& o) const {
+            return std::tie(holder, first, count, swing_length) < std::tie(o.holder, o.first, o.count, o.swing_length);
+        }
+    };
+    std::size_t max_entries_;
+    mutable std::mutex mutex_;
+    std::map<Key, TimeframeAnalysis> records_;
+    std::map<const void*, std::shared_ptr<const void>> holders_;
+};
+// Installs `shared` for this process (none: each cache alone, the default); returns the previous one.
+std::shared_ptr<SharedAnalyses> share_analyses(std::shared_ptr<SharedAnalyses> shared);
 
 // Runs analyze_timeframe on every table of a loaded timeframe set, in the set's order.
 TimeframeAnalyses analyze_all_timeframes(const TimeframeBars& frames, int swing_length = config::SWING_LENGTH);

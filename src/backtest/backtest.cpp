@@ -230,6 +230,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
                         real_order_manager::PENDING_EXPIRY_MINUTES};
     // The terminal is made with the clock in place: its trade server starts at the run's start.
     auto terminal = std::make_shared<sim::SimTerminal>(market, sim_settings);
+    if (settings_.shared_columns) terminal->share_columns(settings_.shared_columns);
     installed.terminal = mt5::set_terminal(std::make_shared<OverrideTerminal>(terminal, overrides_));
     installed.processes = process_control::set_process_control(std::make_shared<sim::SimProcessControl>(terminal));
     mt5_data::FALLBACK_TERMINAL_PATH = sim::SIM_TERMINAL_EXECUTABLE;

@@ -16,6 +16,10 @@
 #include "execution/real_order_manager.h"
 #include "terminal/mt5.h"
 
+namespace solvane::sim {
+struct SharedColumns;
+}
+
 namespace solvane::backtest {
 
 struct Settings {
@@ -29,6 +33,8 @@ struct Settings {
     // The cycles run at the grid boundaries from `from` to `to`, both included, plus 2 s (server
     // clock, seconds); by default over the whole history.
     std::optional<std::int64_t> from, to;
+    // The M1 history's columns shared with other runs of the very same bars (a sweep); none: its own.
+    std::shared_ptr<sim::SharedColumns> shared_columns;
 };
 
 // What one cycle did: one line of cycles.jsonl.

@@ -66,22 +66,25 @@ RunResult run_to_folder(Backtest& backtest, const RunFiles& files) {
     stop_if_asked();
     {
         InFolder in_work(work);
-        LineFile cycles(work / "cycles.jsonl");
+        std::optional<LineFile> cycles;
+        if (files.keep_cycles) cycles.emplace(work / "cycles.jsonl");
         LineFile notices(work / "notifications.txt");
         std::string line;
         result.cycles = backtest.run([&](const Cycle& cycle) {
             ++result.statuses[cycle.status];
-            line.clear();
-            core::JsonLine out(line);
-            write_json(out, cycle);
-            line.push_back('\n');
-            cycles.write(line);
+            if (cycles) {
+                line.clear();
+                core::JsonLine out(line);
+                write_json(out, cycle);
+                line.push_back('\n');
+                cycles->write(line);
+            }
             for (const auto& text : cycle.notifications) notices.write("[" + cycle.time + "]\n" + text + "\n\n");
             if (files.progress) files.progress(cycle.start, backtest.fraction_done(cycle.start));
             stop_if_asked();
         });
         result.passed_over = backtest.passed_over();
-        cycles.close();
+        if (cycles) cycles->close();
         notices.close();
         if (!fs::exists(work / "trade_history.jsonl")) core::write_file_atomic(work / "trade_history.jsonl", "");
         const auto legs = trade_history::load_history();

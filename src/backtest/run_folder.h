@@ -26,6 +26,9 @@ struct RunFiles {
     std::function<void(std::int64_t server_time, double fraction)> progress;
     // The run's wall time so far, in seconds (summary.json's only value that differs between runs).
     std::function<double()> elapsed_seconds;
+    // Whether cycles.jsonl is written (a three-month run's is about 80 MB); without it the folder
+    // holds the other files only.
+    bool keep_cycles = true;
 };
 
 struct RunResult {

@@ -25,18 +25,13 @@ struct Settings {
 std::mutex settings_mutex;
 std::optional<Settings> fixed_settings;
 
-double read_setting(const char* name, double fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) return fallback;
-    return parse_rr_setting(name, text);
-}
 
 Settings settings() {
     std::lock_guard lock(settings_mutex);
     if (!fixed_settings) {
         // Both are read before either is kept, so a bad value is reported again on the next use.
-        const double tp1 = read_setting(TP1_RR_ENV, DEFAULT_TP1_RR);
-        const double tp2 = read_setting(TP2_RR_ENV, DEFAULT_TP2_RR);
+        const double tp1 = read_rr_setting(TP1_RR_ENV, DEFAULT_TP1_RR);
+        const double tp2 = read_rr_setting(TP2_RR_ENV, DEFAULT_TP2_RR);
         fixed_settings = Settings{tp1, tp2};
     }
     return *fixed_settings;
@@ -67,6 +62,21 @@ double parse_rr_setting(std::string_view name, std::string_view text) {
                                     core::format_real(MIN_RR_SETTING) + " to " + core::format_real(MAX_RR_SETTING));
     }
     return value;
+}
+
+double read_rr_setting(const char* name, double fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return fallback;
+    return parse_rr_setting(name, text);
+}
+
+std::optional<std::pair<double, double>> fix_tp_settings(std::optional<std::pair<double, double>> values) {
+    std::lock_guard lock(settings_mutex);
+    std::optional<std::pair<double, double>> before;
+    if (fixed_settings) before = std::pair{fixed_settings->tp1_rr, fixed_settings->tp2_rr};
+    if (values) fixed_settings = Settings{values->first, values->second};
+    else fixed_settings.reset();
+    return before;
 }
 
 double TP1_RR() { return settings().tp1_rr; }

@@ -1,7 +1,9 @@
 // Take-profit placement: three targets at fixed multiples of the risk (entry to stop-loss).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "analysis/analysis_frame.h"
@@ -37,6 +39,15 @@ void validate_tp_settings();
 // Parses one setting's text; throws std::invalid_argument naming `name` and the text when it is
 // not a decimal number or lies outside MIN_RR_SETTING..MAX_RR_SETTING.
 double parse_rr_setting(std::string_view name, std::string_view text);
+
+// One variable's value, read now and not fixed: `fallback` when it is unset; throws as
+// parse_rr_setting does.
+double read_rr_setting(const char* name, double fallback);
+
+// Fixes both settings to `values` (TP1, TP2) as if the environment had given them: a backtest run
+// with its own multiples. Nothing forgets them, so that the next use reads the environment again.
+// Returns what was fixed before (nothing when not read yet), to put back afterwards.
+std::optional<std::pair<double, double>> fix_tp_settings(std::optional<std::pair<double, double>> values);
 
 // Tests only: forgets the fixed settings so that the next use reads the environment again.
 void reset_tp_settings_for_tests();

@@ -226,6 +226,14 @@ WeightMap FixedWeights::get() {
     return *weights_;
 }
 
+void use_weights_file(const std::string& file) {
+    {
+        std::lock_guard lock(_file_name_mutex);
+        _file_name = file;
+    }
+    ++_generation;
+}
+
 void reset_fixed_weights_for_tests() {
     {
         std::lock_guard lock(_file_name_mutex);

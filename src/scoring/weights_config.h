@@ -151,6 +151,11 @@ private:
     std::uint64_t generation_ = 0;
 };
 
+// Makes `file` the weights file from now on, in place of WEIGHTS_FILE_OVERRIDE: every scorer takes
+// its weights again at its next use (one process running backtests with different weights, one
+// after the other).
+void use_weights_file(const std::string& file);
+
 // Tests only: forgets the fixed file name and every scorer's fixed weights, so that the next use
 // reads WEIGHTS_FILE_OVERRIDE and the file again. The running system never calls it.
 void reset_fixed_weights_for_tests();

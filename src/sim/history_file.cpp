@@ -28,8 +28,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::vector<std::string_view> split(std::string_view line, char sep) {
-    std::vector<std::string_view> out;
+// The cells of `line`, into `out` (whose storage is reused from line to line).
+void split(std::string_view line, char sep, std::vector<std::string_view>& out) {
+    out.clear();
     std::size_t start = 0;
     for (std::size_t i = 0; i <= line.size(); ++i) {
         if (i == line.size() || line[i] == sep) {
@@ -37,6 +38,11 @@ std::vector<std::string_view> split(std::string_view line, char sep) {
             start = i + 1;
         }
     }
+}
+
+std::vector<std::string_view> split(std::string_view line, char sep) {
+    std::vector<std::string_view> out;
+    split(line, sep, out);
     return out;
 }
 
@@ -61,8 +67,44 @@ std::string shown(std::string_view cell) {
     return text;
 }
 
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t days_from_civil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The common form "YYYY-MM-DD HH:MM[:SS]" (or with dots in the date), read without copying; nothing
+// for anything else (parse_time then reads it the general way).
+std::optional<std::int64_t> parse_plain_time(std::string_view t) {
+    if (t.size() != 16 && t.size() != 19) return std::nullopt;
+    const auto digit = [&t](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+    for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u}) {
+        if (!digit(i)) return std::nullopt;
+    }
+    if ((t[4] != '-' && t[4] != '.') || t[7] != t[4] || (t[10] != ' ' && t[10] != 'T') || t[13] != ':')
+        return std::nullopt;
+    const auto two = [&t](std::size_t i) { return (t[i] - '0') * 10 + (t[i + 1] - '0'); };
+    int second = 0;
+    if (t.size() == 19) {
+        if (t[16] != ':' || !digit(17) || !digit(18)) return std::nullopt;
+        second = two(17);
+    }
+    const int year = two(0) * 100 + two(2), month = two(5), day = two(8), hour = two(11), minute = two(14);
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    if (month == 2 && day == 29 && !(year % 4 == 0 && (year % 100 != 0 || year % 400 == 0))) return std::nullopt;
+    return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+           minute * 60 + second;
+}
+
 // "YYYY-MM-DD HH:MM[:SS][+00:00]" or "YYYY.MM.DD" + "HH:MM[:SS]".
 std::optional<std::int64_t> parse_time(std::string_view date_time) {
+    if (const auto plain = parse_plain_time(date_time)) return plain;
     std::string text(trim(date_time));
     if (text.size() > 6) {
         const auto tail = std::string_view(text).substr(text.size() - 6);
@@ -86,6 +128,8 @@ std::optional<std::int64_t> parse_time(std::string_view date_time) {
 
 HistoryFile parse_history_text(const std::string& text, const std::string& source) {
     HistoryFile out;
+    // Sized from the file: one bar per line at most.
+    out.rates.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t pos = 0, line_no = 0;
     auto next_line = [&](std::string_view& line) {
         if (pos >= text.size()) return false;
@@ -128,9 +172,10 @@ HistoryFile parse_history_text(const std::string& text, const std::string& sourc
     out.has_spread = col_spread >= 0;
 
     std::string_view line;
+    std::vector<std::string_view> cells;
     while (next_line(line)) {
         if (trim(line).empty()) continue;
-        const auto cells = split(line, sep);
+        split(line, sep, cells);
         auto cell = [&](int col) -> std::string_view {
             if (col < 0) return {};
             if (col >= static_cast<int>(cells.size())) fail(source, line_no, "too few columns");
@@ -168,6 +213,10 @@ HistoryFile parse_history_text(const std::string& text, const std::string& sourc
         out.rates.push_back(r);
     }
     if (out.rates.empty()) throw std::runtime_error(source + ": no bars in the file");
+    // An export is in order already: nothing to sort or merge then.
+    if (std::adjacent_find(out.rates.begin(), out.rates.end(),
+                           [](const auto& a, const auto& b) { return a.time >= b.time; }) == out.rates.end())
+        return out;
     std::stable_sort(out.rates.begin(), out.rates.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
     // A repeated time keeps the last row.
     std::vector<mt5::Rate> unique;

@@ -124,7 +124,17 @@ std::optional<mt5::RateColumns> SimTerminal::rate_columns_from_pos(const std::st
     auto& columns = columns_[timeframe];
     if (!columns) {
         // The whole history aggregated at once: the same bars as aggregating it day by day.
-        columns = std::make_shared<const core::BarFrame>(mt5::to_columns(aggregate_series(*history_, period)));
+        const auto build = [&] {
+            return std::make_shared<const core::BarFrame>(mt5::to_columns(aggregate_series(*history_, period)));
+        };
+        if (shared_columns_) {
+            std::lock_guard shared_lock(shared_columns_->mutex);
+            auto& shared = shared_columns_->frames[timeframe];
+            if (!shared) shared = build();
+            columns = shared;
+        } else {
+            columns = build();
+        }
     }
     // As copy_rates_from_pos counts them: position 0 is the bucket holding now when an M1 bar of it
     // has opened, else the newest earlier bar; then the bars before it.
@@ -145,6 +155,12 @@ std::optional<mt5::RateColumns> SimTerminal::rate_columns_from_pos(const std::st
     const std::size_t last = newest - skip;
     const std::size_t take = std::min<std::size_t>(last, static_cast<std::size_t>(count));
     return mt5::RateColumns{core::BarView(*columns).rows(last - take, take), columns};
+}
+
+void SimTerminal::share_columns(std::shared_ptr<SharedColumns> shared) {
+    std::lock_guard lock(mutex_);
+    shared_columns_ = std::move(shared);
+    columns_.clear();
 }
 
 std::optional<double> SimTerminal::order_calc_margin(int type, const std::string& symbol, double volume, double price) {

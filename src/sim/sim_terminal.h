@@ -38,6 +38,13 @@ struct SimSettings {
     std::optional<std::filesystem::path> account_folder;
 };
 
+// The columns of a replayed M1 history's timeframes, built once for every terminal that replays the
+// same bars (the runs of a sweep): the same holders, so analyses of them can be shared as well.
+struct SharedColumns {
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<const core::BarFrame>> frames;  // timeframe -> its bars as columns
+};
+
 class SimTerminal final : public mt5::Terminal {
 public:
     SimTerminal(std::shared_ptr<M1Source> market, SimSettings settings);
@@ -76,6 +83,9 @@ public:
     std::int64_t server_ms_now() const;
     const SimSettings& settings() const { return settings_; }
     SimBroker& broker() { return *broker_; }
+    // Takes the columns from `shared` (building those missing there): only for a history of the
+    // very same M1 bars as every other terminal given `shared`.
+    void share_columns(std::shared_ptr<SharedColumns> shared);
 
 private:
     bool ready() const;      // attached to a running terminal (with the lock held)
@@ -87,6 +97,7 @@ private:
     mutable BarBuilder bars_;
     const std::vector<mt5::Rate>* history_ = nullptr;  // the M1 bars of a replayed history, else null
     std::map<int, std::shared_ptr<const core::BarFrame>> columns_;  // timeframe -> its bars as columns
+    std::shared_ptr<SharedColumns> shared_columns_;
     SimSettings settings_;
     std::optional<std::int64_t> feed_stop_server_ms_;
     std::unique_ptr<SimBroker> broker_;

@@ -92,7 +92,8 @@ protected:
 
 TEST_F(Entries, EveryEntryAnswersHelpAndRefusesAnUnknownArgument) {
     for (const std::string name :
-         {"solvane-scan", "solvane-replay", "solvane-account", "solvane-backtest", "solvane-bridge-peer", "solvane"}) {
+         {"solvane-scan", "solvane-replay", "solvane-account", "solvane-backtest", "solvane-optimize", "solvane-bridge-peer",
+          "solvane"}) {
         SCOPED_TRACE(name);
         if (!fs::exists(program(name))) continue;  // the window is built only with Qt
         const Outcome help = run(name, "--help");

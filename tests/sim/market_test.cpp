@@ -242,6 +242,32 @@ TEST(HistoryFile, ReadsBothExportForms) {
     EXPECT_EQ(no_spread.rates[0].spread, 0);
 }
 
+TEST(HistoryFile, EveryTimeFormReadsAsTheCalendarSays) {
+    // The plain forms are read by a quick path: each must agree with the general reading, and a
+    // date that does not exist is refused either way.
+    const struct {
+        const char* cell;
+        const char* time;  // "" when refused
+    } cases[] = {
+        {"2024-02-29 23:59:59", "2024-02-29T23:59:59"}, {"2024.02.29 23:59", "2024-02-29T23:59:00"},
+        {"2000-02-29T00:00:00", "2000-02-29T00:00:00"}, {"1969-12-31 23:59", "1969-12-31T23:59:00"},
+        {"2026-03-24 17:00:00+00:00", "2026-03-24T17:00:00"}, {"2026-03-24 17:00:00.5", "2026-03-24T17:00:00"},
+        {"2023-02-29 10:00", ""}, {"1900-02-29 10:00", ""}, {"2026-04-31 10:00", ""}, {"2026-13-01 10:00", ""},
+        {"2026-01-01 24:00", ""}, {"2026-01-01 10:60", ""}, {"2026-01-01 10:00:60", ""}, {"2026-01-01 1a:00", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        const std::string text = std::string("time,open,high,low,close\n") + c.cell + ",1,2,0.5,1\n";
+        if (*c.time) {
+            const auto file = parse_history_text(text, "t.csv");
+            ASSERT_EQ(file.rates.size(), 1u);
+            EXPECT_EQ(core::iso_seconds(core::naive_from_epoch(file.rates[0].time)), c.time);
+        } else {
+            EXPECT_THROW(parse_history_text(text, "t.csv"), std::runtime_error);
+        }
+    }
+}
+
 TEST(HistoryFile, OnlyARegularFileIsReadNeverWaitedOn) {
     const auto dir = std::filesystem::temp_directory_path() / ("solvane_history_" + std::to_string(testing::process_id()));
     std::filesystem::create_directories(dir / "folder.csv");

@@ -1,0 +1,391 @@
+// solvane-optimize: sweeps strategy settings over an M1 history. Plans the runs, makes them on
+// worker processes of this machine (or, slice by slice, on a cluster's nodes), and ranks them.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/json_form.h"
+#include "core/print.h"
+#include "core/system.h"
+#include "optimize/plan.h"
+#include "optimize/processes.h"
+#include "optimize/report.h"
+#include "optimize/results.h"
+#include "optimize/space.h"
+#include "optimize/worker.h"
+#include "planning/tp_optimizer.h"
+#include "scoring/weights_config.h"
+#include "sim/history_file.h"
+
+#ifdef SOLVANE_REPORT_IMAGES
+#include <QApplication>
+
+#include "report/curve_images.h"
+#endif
+
+namespace {
+
+using namespace solvane;
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: solvane-optimize --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DDTHH:MM]\n"
+    "                        [--to YYYY-MM-DDTHH:MM] --space FILE --out DIR [--workers N]\n"
+    "                        [--objective NAME] [--min-legs N] [--walk-forward TRAIN_DAYS:TEST_DAYS]\n"
+    "                        [--weights FILE] [--balance USD] [--every MINUTES] [--server-offset HOURS]\n"
+    "                        [--tp1-rr X] [--tp2-rr X] [--expiry MINUTES] [--limit-only]\n"
+    "                        [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--keep-cycles] [--plan-only]\n"
+    "       solvane-optimize --run DIR [--runs FROM:TO] [--keep-cycles]\n"
+    "       solvane-optimize --report DIR\n"
+    "objectives: profit_factor (default), net_pips, profit, profit_over_drawdown, win_rate\n";
+
+enum class Mode { local, plan_only, run, report };
+
+struct Options {
+    Mode mode = Mode::local;
+    optimize::Plan plan;
+    std::string space_file;
+    fs::path dir;
+    int workers = 0;
+    bool keep_cycles = false;
+    std::size_t first = 1, last = 0;   // --runs FROM:TO, 1-based, both included (0: to the end)
+    std::size_t share = 0, shares = 1;  // --share K/N: every Nth of those runs from the Kth
+    std::optional<double> tp1_rr, tp2_rr;
+};
+
+double parse_number(const std::string& flag, const std::string& text, double low, double high, const char* what) {
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used != text.size() || !(value >= low && value <= high))
+        throw std::invalid_argument(flag + " needs " + what + ", got '" + text + "'");
+    return value;
+}
+
+int parse_whole(const std::string& flag, const std::string& text, int low, int high, const char* what) {
+    const double value = parse_number(flag, text, low, high, what);
+    if (value != static_cast<int>(value)) throw std::invalid_argument(flag + " needs " + what + ", got '" + text + "'");
+    return static_cast<int>(value);
+}
+
+// "A:B" of whole numbers from `low` to `high`.
+std::pair<int, int> parse_pair(const std::string& flag, const std::string& text, char separator, int low, int high,
+                               const char* what) {
+    const auto at = text.find(separator);
+    if (at == std::string::npos) throw std::invalid_argument(flag + " needs " + what + ", got '" + text + "'");
+    return {parse_whole(flag, text.substr(0, at), low, high, what), parse_whole(flag, text.substr(at + 1), low, high, what)};
+}
+
+std::string absolute(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    auto& b = o.plan.base;
+    static const std::set<std::string> kValued{
+        "--m1",     "--h1",       "--m15",          "--m5",      "--from",    "--to",     "--space",
+        "--out",    "--workers",  "--objective",    "--min-legs", "--walk-forward", "--weights", "--balance",
+        "--every",  "--server-offset", "--tp1-rr",  "--tp2-rr",  "--expiry",  "--lot-tp1", "--lot-tp2",
+        "--run",    "--runs",     "--report",       "--share"};
+    bool sweep_options = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "-h" || flag == "--help") std::exit(core::write_usage("solvane-optimize", kUsage));
+        if (flag == "--limit-only") {
+            b.limit_only = true, sweep_options = true;
+            continue;
+        }
+        if (flag == "--keep-cycles") {
+            o.keep_cycles = true;
+            continue;
+        }
+        if (flag == "--plan-only") {
+            o.mode = Mode::plan_only;
+            continue;
+        }
+        if (!kValued.count(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
+        if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
+        const std::string value = argv[++i];
+        if (flag == "--run") o.mode = Mode::run, o.dir = value;
+        else if (flag == "--report") o.mode = Mode::report, o.dir = value;
+        else if (flag == "--runs") {
+            const auto [from, to] = parse_pair(flag, value, ':', 1, 100'000'000, "run positions FROM:TO from 1");
+            if (from > to) throw std::invalid_argument("--runs needs FROM no larger than TO, got '" + value + "'");
+            o.first = static_cast<std::size_t>(from), o.last = static_cast<std::size_t>(to);
+        } else if (flag == "--share") {
+            const auto [k, n] = parse_pair(flag, value, '/', 0, 4096, "K/N with K below N");
+            if (k >= n) throw std::invalid_argument("--share needs K/N with K below N, got '" + value + "'");
+            o.share = static_cast<std::size_t>(k), o.shares = static_cast<std::size_t>(n);
+        } else {
+            sweep_options = true;
+            if (flag == "--m1") b.m1 = value;
+            else if (flag == "--h1") b.others["h1"] = value;
+            else if (flag == "--m15") b.others["m15"] = value;
+            else if (flag == "--m5") b.others["m5"] = value;
+            else if (flag == "--from" || flag == "--to") {
+                if (!optimize::parse_minute(value))
+                    throw std::invalid_argument(flag + " needs a time as YYYY-MM-DDTHH:MM, got '" + value + "'");
+                (flag == "--from" ? b.from : b.to) = value;
+            } else if (flag == "--space") o.space_file = value;
+            else if (flag == "--out") o.dir = value;
+            else if (flag == "--workers") o.workers = parse_whole(flag, value, 1, 1024, "a whole number of workers from 1 to 1024");
+            else if (flag == "--objective") {
+                if (std::find(optimize::OBJECTIVES.begin(), optimize::OBJECTIVES.end(), value) == optimize::OBJECTIVES.end())
+                    throw std::invalid_argument("--objective needs one of profit_factor, net_pips, profit, "
+                                                "profit_over_drawdown, win_rate, got '" + value + "'");
+                o.plan.objective = value;
+            } else if (flag == "--min-legs") o.plan.min_legs = parse_whole(flag, value, 0, 1'000'000, "a whole number of legs from 0");
+            else if (flag == "--walk-forward") {
+                const auto [train, test] = parse_pair(flag, value, ':', 1, 3650, "whole days TRAIN_DAYS:TEST_DAYS from 1 to 3650");
+                o.plan.walk_forward = optimize::WalkForward{train, test};
+            } else if (flag == "--weights") b.weights = value;
+            else if (flag == "--balance") b.balance = parse_number(flag, value, 1, 1e9, "an opening balance from 1 to 1e9 USD");
+            else if (flag == "--every") b.every_minutes = parse_whole(flag, value, 1, 1440, "a whole number of minutes from 1 to 1440");
+            else if (flag == "--server-offset") b.server_offset_hours = parse_whole(flag, value, -12, 14, "whole hours from -12 to 14");
+            else if (flag == "--tp1-rr") o.tp1_rr = tp_optimizer::parse_rr_setting(flag, value);
+            else if (flag == "--tp2-rr") o.tp2_rr = tp_optimizer::parse_rr_setting(flag, value);
+            else if (flag == "--expiry") b.expiry_minutes = parse_whole(flag, value, 5, 2880, "a whole number of minutes from 5 to 2880");
+            else if (flag == "--lot-tp1") b.lot_tp1 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
+            else if (flag == "--lot-tp2") b.lot_tp2 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
+        }
+    }
+    if (o.mode == Mode::run || o.mode == Mode::report) {
+        if (sweep_options) throw std::invalid_argument("--run and --report take the plan's settings from DIR/plan.json");
+        return o;
+    }
+    if (b.m1.empty()) throw std::invalid_argument("--m1 FILE is required");
+    if (o.space_file.empty()) throw std::invalid_argument("--space FILE is required");
+    if (o.dir.empty()) throw std::invalid_argument("--out DIR is required");
+    if (b.from && b.to && *optimize::parse_minute(*b.from) > *optimize::parse_minute(*b.to))
+        throw std::invalid_argument("--from lies after --to");
+    return o;
+}
+
+// The plan from the options: the histories and the weights checked, the space expanded.
+optimize::Plan make_plan(Options& o) {
+    optimize::Plan plan = o.plan;
+    auto& b = plan.base;
+    const auto space = optimize::read_space(o.space_file);
+    plan.space = core::json_parse(*core::read_file(o.space_file, core::MAX_SETTINGS_FILE_BYTES));
+    b.m1 = absolute(b.m1);
+    for (auto& [key, path] : b.others) path = absolute(path);
+    const fs::path weights = fs::absolute(b.weights.empty() ? "weights_scalp.json" : b.weights);
+    if (!fs::is_regular_file(weights))
+        throw std::invalid_argument(
+            !b.weights.empty() ? "weights file not found or not a regular file: " + weights.string()
+                               : "no weights_scalp.json in the working folder: pass --weights FILE (the shipped one is "
+                                 "config/weights_scalp.json)");
+    b.weights = weights.lexically_normal().string();
+    b.tp1_rr = o.tp1_rr ? *o.tp1_rr : tp_optimizer::read_rr_setting(tp_optimizer::TP1_RR_ENV, tp_optimizer::DEFAULT_TP1_RR);
+    b.tp2_rr = o.tp2_rr ? *o.tp2_rr : tp_optimizer::read_rr_setting(tp_optimizer::TP2_RR_ENV, tp_optimizer::DEFAULT_TP2_RR);
+    // The worker reads the histories and the weights as every run will, so a fault stops the plan.
+    const optimize::Worker check(o.dir, plan);
+    const auto& m1 = check.m1();
+    const std::int64_t first = b.from ? *optimize::parse_minute(*b.from) : m1.front().time;
+    const std::int64_t last = b.to ? *optimize::parse_minute(*b.to) : m1.back().time;
+    plan.runs = optimize::plan_runs(optimize::combinations(space), plan.walk_forward, first, last);
+    return plan;
+}
+
+// Writes the plan to DIR, or checks that DIR already holds the same one (a resumed sweep).
+void place_plan(const fs::path& dir, const optimize::Plan& plan) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir)) throw std::invalid_argument("cannot create the folder " + dir.string());
+    if (fs::exists(dir / "plan.json")) {
+        const auto existing = optimize::read_plan(dir);
+        if (optimize::to_json(existing) != optimize::to_json(plan))
+            throw std::invalid_argument(dir.string() + " holds another sweep's plan: choose another --out");
+        return;
+    }
+    if (!fs::is_empty(dir, ec) && !(fs::exists(dir / ".lock") && std::distance(fs::directory_iterator(dir), {}) == 1))
+        throw std::invalid_argument(dir.string() + " is not empty and holds no plan: choose another --out");
+    optimize::write_plan(dir, plan);
+}
+
+std::vector<const optimize::PlannedRun*> slice(const optimize::Plan& plan, const Options& o) {
+    std::vector<const optimize::PlannedRun*> runs;
+    const std::size_t last = o.last ? std::min(o.last, plan.runs.size()) : plan.runs.size();
+    for (std::size_t i = o.first; i <= last; ++i) {
+        if ((i - o.first) % o.shares == o.share) runs.push_back(&plan.runs[i - 1]);
+    }
+    return runs;
+}
+
+std::size_t finished_count(const fs::path& dir, const optimize::Plan& plan) {
+    std::size_t n = 0;
+    for (const auto& r : plan.runs) n += optimize::is_finished(dir, r.id);
+    return n;
+}
+
+int run_slice(const Options& o) {
+    optimize::Worker worker(o.dir, optimize::read_plan(o.dir));
+    int failed = 0;
+    for (const auto* run : slice(worker.plan(), o)) {
+        try {
+            worker.run(*run, o.keep_cycles);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "solvane-optimize: %s\n", e.what());
+            ++failed;
+        }
+    }
+    return failed ? 1 : 0;
+}
+
+// results.csv, best.json and report.html from what is finished; returns the best row's summary line.
+std::string write_report(const fs::path& dir, const optimize::Plan& plan, char* argv0) {
+    const auto rows = optimize::read_rows(dir, plan);
+    const auto* best = optimize::write_results(dir, plan, rows);
+    const auto best_json = optimize::best_json(dir, plan, rows);
+    optimize::CurvePainter paint;
+#ifdef SOLVANE_REPORT_IMAGES
+    core::set_env("TZ", "UTC");
+    ::tzset();
+    if (!std::getenv("QT_QPA_PLATFORM")) core::set_env("QT_QPA_PLATFORM", "offscreen");
+    int qt_argc = 1;
+    char* qt_argv[] = {argv0, nullptr};
+    auto application = std::make_unique<QApplication>(qt_argc, qt_argv);
+    paint = [](const std::string& title, const std::vector<optimize::NamedCurve>& curves) {
+        std::vector<std::pair<std::string, std::vector<backtest::CurvePoint>>> series;
+        for (const auto& c : curves) series.emplace_back(c.name, c.points);
+        return report::curves_png(series, title);
+    };
+#else
+    (void)argv0;
+#endif
+    core::write_file_atomic(dir / "report.html", optimize::report_html(plan, rows, best_json, paint));
+    std::string line = std::to_string(rows.size()) + "/" + std::to_string(plan.runs.size()) + " runs finished";
+    if (best) {
+        line += "; best " + best->run->id + " (" + plan.objective + " " +
+                core::json_inline((*best_json)["objective_value"]) + ", " + std::to_string(best->legs) + " legs)";
+    }
+    return line;
+}
+
+std::string duration_text(double seconds) {
+    if (seconds < 90) return std::to_string(static_cast<long>(seconds + 0.5)) + " s";
+    if (seconds < 5400) return std::to_string(static_cast<long>(seconds / 60 + 0.5)) + " min";
+    return std::to_string(static_cast<long>(seconds / 3600 + 0.5)) + " h";
+}
+
+int run_local(const Options& o, const optimize::Plan& plan, char* argv0) {
+    const std::size_t total = plan.runs.size();
+    const std::size_t done_before = finished_count(o.dir, plan);
+    // What an interrupted sweep left: the work folders of unfinished runs.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(o.dir / "runs", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 6 && name.front() == '.' && name.ends_with(".work")) fs::remove_all(entry.path(), ec);
+    }
+    const std::size_t pending = total - done_before;
+    const std::size_t workers =
+        std::min<std::size_t>(pending, o.workers ? o.workers : std::max(1u, std::thread::hardware_concurrency()));
+    std::fprintf(stderr, "solvane-optimize: %zu runs planned, %zu finished already; %zu worker%s\n", total, done_before,
+                 workers, workers == 1 ? "" : "s");
+    const fs::path self = optimize::own_executable(argv0);
+    optimize::watch_stop_signals();
+    std::vector<std::unique_ptr<optimize::Child>> children;
+    for (std::size_t k = 0; k < workers; ++k) {
+        std::vector<std::string> args{"--run", o.dir.string(), "--share", std::to_string(k) + "/" + std::to_string(workers)};
+        if (o.keep_cycles) args.push_back("--keep-cycles");
+        children.push_back(std::make_unique<optimize::Child>(self, args));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t shown = done_before;
+    bool stopped = false;
+    int failed = 0;
+    for (bool running = !children.empty(); running;) {
+        core::sleep_for(1.0);
+        if (optimize::stop_requested() && !stopped) {
+            // Stopped: the workers end now; their unfinished runs are made by the next start.
+            stopped = true;
+            for (auto& child : children) child->stop();
+        }
+        running = false;
+        for (auto& child : children) {
+            const auto status = child->poll();
+            if (!status) running = true;
+        }
+        const std::size_t done = finished_count(o.dir, plan);
+        if (done != shown) {
+            shown = done;
+            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const double per_run = spent / static_cast<double>(done - done_before);
+            std::fprintf(stderr, "solvane-optimize: %zu/%zu runs finished, about %s left\n", done, total,
+                         duration_text(per_run * static_cast<double>(total - done)).c_str());
+        }
+    }
+    if (stopped) {
+        std::fprintf(stderr, "solvane-optimize: stopped with %zu/%zu runs finished; start again with the same --out "
+                             "to make the rest\n", finished_count(o.dir, plan), total);
+        return 130;
+    }
+    for (auto& child : children) failed += *child->poll() != 0;
+    const std::string summary = write_report(o.dir, plan, argv0);
+    std::fprintf(stderr, "solvane-optimize: %s — written to %s\n", summary.c_str(), o.dir.string().c_str());
+    if (failed || finished_count(o.dir, plan) != total) {
+        std::fprintf(stderr, "solvane-optimize: some runs failed (see above); start again with the same --out to retry them\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    optimize::Plan plan;
+    std::unique_ptr<optimize::FolderLock> lock;
+    try {
+        options = parse_options(argc, argv);
+        if (options.mode == Mode::local || options.mode == Mode::plan_only) {
+            plan = make_plan(options);
+            std::error_code ec;
+            fs::create_directories(options.dir, ec);
+            lock = std::make_unique<optimize::FolderLock>(options.dir);
+            place_plan(options.dir, plan);
+        } else {
+            plan = optimize::read_plan(options.dir);
+            if (options.mode == Mode::run && options.first > plan.runs.size())
+                throw std::invalid_argument("--runs starts after the plan's last run (" + std::to_string(plan.runs.size()) + ")");
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "solvane-optimize: %s\n%s", e.what(), kUsage);
+        return 2;
+    }
+    try {
+        switch (options.mode) {
+            case Mode::plan_only:
+                std::fprintf(stderr, "solvane-optimize: %zu runs planned in %s\n", plan.runs.size(),
+                             (options.dir / "plan.json").string().c_str());
+                return 0;
+            case Mode::run:
+                return run_slice(options);
+            case Mode::report: {
+                const std::string summary = write_report(options.dir, plan, argv[0]);
+                std::fprintf(stderr, "solvane-optimize: %s — written to %s\n", summary.c_str(), options.dir.string().c_str());
+                return 0;
+            }
+            case Mode::local:
+                return run_local(options, plan, argv[0]);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "solvane-optimize: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+#include "backtest/run_settings.h"
+
+#include <chrono>
+
+#include "core/clock.h"
+
+namespace solvane::backtest {
+namespace {
+
+std::string time_text(std::int64_t server_seconds) {
+    return core::format_time(core::LocalTime{std::chrono::seconds{server_seconds}}, "%Y-%m-%d %H:%M");
+}
+
+}  // namespace
+
+core::Json settings_json(const Backtest& run, const Settings& s, const ShownSettings& shown) {
+    core::Json settings = core::Json::object();
+    settings["m1"] = shown.m1;
+    settings["from"] = time_text(run.first_start());
+    settings["to"] = time_text(run.last_start());
+    settings["every_minutes"] = s.every_minutes;
+    settings["balance"] = s.balance;
+    settings["lot_tp1"] = s.lot_tp1;
+    settings["lot_tp2"] = s.lot_tp2;
+    settings["limit_only"] = s.limit_only;
+    settings["expiry_minutes"] = s.expiry_minutes;
+    settings["tp1_rr"] = shown.tp1_rr;
+    settings["tp2_rr"] = shown.tp2_rr;
+    settings["server_offset_hours"] = s.server_offset_hours;
+    settings["weights"] = shown.weights;
+    return settings;
+}
+
+}  // namespace solvane::backtest

@@ -1,0 +1,221 @@
+#include "optimize/plan.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/clock.h"
+#include "core/files.h"
+
+namespace solvane::optimize {
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+std::int64_t day_of(std::int64_t t) { return (t >= 0 ? t : t - (kDay - 1)) / kDay * kDay; }
+
+std::string id_text(std::size_t n, std::size_t width) {
+    std::string s = std::to_string(n);
+    return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
+}
+
+core::Json combination_json(const Combination& c) {
+    core::Json j = core::Json::object();
+    for (const auto& [name, value] : c) j[name] = value;
+    return j;
+}
+
+template <typename T>
+T get(const core::Json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end()) throw std::invalid_argument(std::string("the plan has no \"") + key + "\"");
+    return it->get<T>();
+}
+
+std::optional<std::string> optional_text(const core::Json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_minute(const std::string& text) {
+    const auto t = text.size() == 16 ? core::parse_iso(text + ":00") : std::nullopt;
+    if (!t) return std::nullopt;
+    return core::naive_epoch_seconds(*t);
+}
+
+std::string minute_text(std::int64_t server_seconds) {
+    return core::format_time(core::LocalTime{std::chrono::seconds{server_seconds}}, "%Y-%m-%dT%H:%M");
+}
+
+std::vector<PlannedRun> plan_runs(const std::vector<Combination>& combinations, std::optional<WalkForward> wf,
+                                  std::int64_t first, std::int64_t last) {
+    std::vector<PlannedRun> runs;
+    if (!wf) {
+        for (const auto& c : combinations) runs.push_back({"", c, std::nullopt, std::nullopt, 0, ""});
+    } else {
+        const std::int64_t start_day = day_of(first);
+        int window = 0;
+        for (std::int64_t train = start_day;; train += wf->test_days * kDay) {
+            const std::int64_t test = train + wf->train_days * kDay;
+            const std::int64_t test_end = test + wf->test_days * kDay;  // the midnight after the last test day
+            if (test_end - 60 > last) break;
+            ++window;
+            // Train: its days up to the last minute before the test's first; test: its days.
+            const auto from_train = minute_text(std::max(train, first)), to_train = minute_text(test - 60);
+            const auto from_test = minute_text(test), to_test = minute_text(test_end - 60);
+            for (const auto& c : combinations) runs.push_back({"", c, from_train, to_train, window, "train"});
+            for (const auto& c : combinations) runs.push_back({"", c, from_test, to_test, window, "test"});
+            runs.push_back({"", {}, from_test, to_test, window, "default"});
+        }
+        if (window == 0)
+            throw std::invalid_argument("--walk-forward " + std::to_string(wf->train_days) + ":" +
+                                        std::to_string(wf->test_days) + " needs " +
+                                        std::to_string(wf->train_days + wf->test_days) +
+                                        " whole days in the period, which is shorter");
+    }
+    const std::size_t width = std::max<std::size_t>(4, std::to_string(runs.size()).size());
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i].id = id_text(i + 1, width);
+    return runs;
+}
+
+core::Json to_json(const Plan& plan) {
+    core::Json j = core::Json::object();
+    const Base& b = plan.base;
+    core::Json history = core::Json::object();
+    history["m1"] = b.m1;
+    for (const auto& [key, path] : b.others) history[key] = path;
+    j["history"] = history;
+    j["from"] = core::json_or_null(b.from);
+    j["to"] = core::json_or_null(b.to);
+    core::Json base = core::Json::object();
+    base["weights"] = b.weights;
+    base["balance"] = b.balance;
+    base["every"] = b.every_minutes;
+    base["server-offset"] = b.server_offset_hours;
+    base["tp1-rr"] = b.tp1_rr;
+    base["tp2-rr"] = b.tp2_rr;
+    base["expiry"] = b.expiry_minutes;
+    base["limit-only"] = b.limit_only;
+    base["lot-tp1"] = b.lot_tp1;
+    base["lot-tp2"] = b.lot_tp2;
+    j["base"] = base;
+    j["space"] = plan.space;
+    j["objective"] = plan.objective;
+    j["min_legs"] = plan.min_legs;
+    if (plan.walk_forward) {
+        j["walk_forward"] = core::Json{{"train_days", plan.walk_forward->train_days},
+                                       {"test_days", plan.walk_forward->test_days}};
+    } else {
+        j["walk_forward"] = nullptr;
+    }
+    core::Json runs = core::Json::array();
+    for (const auto& r : plan.runs) {
+        core::Json run = core::Json::object();
+        run["id"] = r.id;
+        run["settings"] = combination_json(r.settings);
+        if (r.from) run["from"] = *r.from;
+        if (r.to) run["to"] = *r.to;
+        if (r.window) {
+            run["window"] = r.window;
+            run["part"] = r.part;
+        }
+        runs.push_back(run);
+    }
+    j["runs"] = runs;
+    return j;
+}
+
+Plan plan_from_json(const core::Json& j) {
+    try {
+        Plan p;
+        const auto& history = j.at("history");
+        p.base.m1 = get<std::string>(history, "m1");
+        for (const char* key : {"h1", "m15", "m5"}) {
+            if (history.contains(key)) p.base.others[key] = history[key].get<std::string>();
+        }
+        p.base.from = optional_text(j, "from");
+        p.base.to = optional_text(j, "to");
+        const auto& base = j.at("base");
+        p.base.weights = get<std::string>(base, "weights");
+        p.base.balance = get<double>(base, "balance");
+        p.base.every_minutes = get<int>(base, "every");
+        p.base.server_offset_hours = get<int>(base, "server-offset");
+        p.base.tp1_rr = get<double>(base, "tp1-rr");
+        p.base.tp2_rr = get<double>(base, "tp2-rr");
+        p.base.expiry_minutes = get<int>(base, "expiry");
+        p.base.limit_only = get<bool>(base, "limit-only");
+        p.base.lot_tp1 = get<double>(base, "lot-tp1");
+        p.base.lot_tp2 = get<double>(base, "lot-tp2");
+        p.space = j.at("space");
+        p.objective = get<std::string>(j, "objective");
+        p.min_legs = get<int>(j, "min_legs");
+        if (const auto it = j.find("walk_forward"); it != j.end() && !it->is_null())
+            p.walk_forward = WalkForward{get<int>(*it, "train_days"), get<int>(*it, "test_days")};
+        for (const auto& r : j.at("runs")) {
+            PlannedRun run;
+            run.id = get<std::string>(r, "id");
+            if (run.id.empty() || run.id.find_first_not_of("0123456789") != std::string::npos)
+                throw std::invalid_argument("a run id is not a number: " + core::json_excerpt(r["id"]));
+            for (const auto& [name, value] : r.at("settings").items()) {
+                check_setting(name, value);
+                run.settings.emplace_back(name, value);
+            }
+            run.from = optional_text(r, "from");
+            run.to = optional_text(r, "to");
+            run.window = r.value("window", 0);
+            run.part = r.value("part", std::string());
+            p.runs.push_back(std::move(run));
+        }
+        return p;
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string("the plan cannot be read: ") + e.what());
+    }
+}
+
+Plan read_plan(const std::filesystem::path& dir) {
+    const auto text = core::read_file(dir / "plan.json");
+    if (!text) throw std::invalid_argument("no plan.json in " + dir.string() + ": make one with --plan-only first");
+    try {
+        return plan_from_json(core::json_parse(*text));
+    } catch (const std::exception& e) {
+        throw std::invalid_argument((dir / "plan.json").string() + ": " + e.what());
+    }
+}
+
+void write_plan(const std::filesystem::path& dir, const Plan& plan) {
+    core::write_file_atomic(dir / "plan.json", core::json_indented(to_json(plan), 2) + "\n");
+}
+
+RunSetup run_setup(const Plan& plan, const PlannedRun& run) {
+    const Base& b = plan.base;
+    RunSetup s;
+    s.settings.balance = b.balance;
+    s.settings.every_minutes = b.every_minutes;
+    s.settings.server_offset_hours = b.server_offset_hours;
+    s.settings.expiry_minutes = b.expiry_minutes;
+    s.settings.limit_only = b.limit_only;
+    s.settings.lot_tp1 = b.lot_tp1;
+    s.settings.lot_tp2 = b.lot_tp2;
+    s.tp1_rr = b.tp1_rr;
+    s.tp2_rr = b.tp2_rr;
+    const auto from = run.from ? run.from : b.from;
+    const auto to = run.to ? run.to : b.to;
+    if (from) s.settings.from = parse_minute(*from);
+    if (to) s.settings.to = parse_minute(*to);
+    for (const auto& [name, value] : run.settings) {
+        if (name == "tp1-rr") s.tp1_rr = value.get<double>();
+        else if (name == "tp2-rr") s.tp2_rr = value.get<double>();
+        else if (name == "expiry") s.settings.expiry_minutes = static_cast<int>(value.get<double>());
+        else if (name == "limit-only") s.settings.limit_only = value.get<bool>();
+        else if (name == "lot-tp1") s.settings.lot_tp1 = value.get<double>();
+        else if (name == "lot-tp2") s.settings.lot_tp2 = value.get<double>();
+        else if (name.rfind("weights.", 0) == 0) s.weights[name.substr(8)] = value;
+    }
+    return s;
+}
+
+}  // namespace solvane::optimize

@@ -1,0 +1,75 @@
+// What a sweep came to, from the finished runs' folders: one row per run, the ranking by the
+// objective, results.csv, best.json and the walk-forward comparison.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backtest/summary.h"
+#include "optimize/plan.h"
+
+namespace solvane::optimize {
+
+struct Row {
+    const PlannedRun* run = nullptr;
+    int legs = 0;
+    double win_rate = 0.0;
+    double net_pips = 0.0;
+    double profit = 0.0;
+    std::optional<double> profit_factor;  // none without a losing deal
+    double max_drawdown = 0.0;            // money
+    std::optional<double> average_r;
+    int longest_losing_streak = 0;
+    int wins = 0;
+    double gross_profit = 0.0, gross_loss = 0.0;
+    std::vector<backtest::CurvePoint> balance;  // after each deal that changed it
+    double opening_balance = 0.0;
+};
+
+// The objective's value of a row, higher better: profit factor (a run without a losing deal
+// counts as infinitely good), net pips, profit, profit over maximum drawdown (profit itself times
+// a large factor when there was no drawdown), win rate.
+double objective_value(const Row& row, const std::string& objective);
+
+// The rows of the finished runs, in plan order (unfinished runs have none). Throws
+// std::runtime_error naming a finished run's file that cannot be read.
+std::vector<Row> read_rows(const std::filesystem::path& dir, const Plan& plan);
+
+// Ranking: runs with at least `min_legs` legs first, each group by the objective (best first),
+// then by id. Returns positions into `rows`.
+std::vector<std::size_t> rank(const std::vector<Row>& rows, const std::string& objective, int min_legs);
+
+// One row per run in plan order: id, [window, part,] every varied setting, legs, win_rate,
+// net_pips, profit, profit_factor, max_drawdown, average_r, longest_losing_streak, objective.
+std::string results_csv(const Plan& plan, const std::vector<Row>& rows);
+
+// Walk-forward, per window: the best train run (chosen from train runs of that window only), the
+// test run with its settings, and the default settings' test run.
+struct Window {
+    int window = 0;
+    std::string train_from, train_to, test_from, test_to;
+    const Row* best_train = nullptr;    // none when the window has no finished train run
+    const Row* chosen_test = nullptr;   // the test run with the best train run's settings
+    const Row* default_test = nullptr;
+};
+// The choice reads the train rows only; `rows` may hold any runs of the plan.
+std::vector<Window> walk_forward(const Plan& plan, const std::vector<Row>& rows);
+// Rows laid end to end (legs, wins, pips, profit, gross profit and loss, deepest drawdown of the
+// chained balance): the stitched result of consecutive periods.
+Row stitch(const std::vector<const Row*>& parts);
+
+// The settings to trade: the best run of the ranking (walk-forward: the best train run of the last
+// window), its row, its weights table and the solvane-backtest command line that reproduces it.
+// Nothing when no run is finished.
+std::optional<core::Json> best_json(const std::filesystem::path& dir, const Plan& plan, const std::vector<Row>& rows);
+
+// Writes results.csv, best.json (and best_weights.json) into DIR; returns the best row or none.
+const Row* write_results(const std::filesystem::path& dir, const Plan& plan, const std::vector<Row>& rows);
+
+// A command line as a shell reads it: every argument that holds anything but letters, digits and
+// -_./:=+, is single-quoted.
+std::string shell_line(const std::vector<std::string>& arguments);
+
+}  // namespace solvane::optimize

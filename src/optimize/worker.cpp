@@ -1,0 +1,124 @@
+#include "optimize/worker.h"
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "analysis/analysis_engine.h"
+#include "backtest/run_folder.h"
+#include "backtest/run_settings.h"
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/numfmt.h"
+#include "planning/tp_optimizer.h"
+#include "scan/auto_signal_runner_scalp.h"
+#include "scoring/weights_config.h"
+#include "sim/history_file.h"
+#include "sim/replay_terminal.h"
+
+namespace solvane::optimize {
+namespace fs = std::filesystem;
+namespace {
+
+// balance.json: the opening balance, the gross profit and loss of the deals (so that runs over
+// consecutive periods add up) and the balance after each deal that changed it.
+std::string balance_json(const std::vector<mt5::TradeDeal>& deals, double opening) {
+    double balance = opening, gross_profit = 0, gross_loss = 0;
+    core::Json points = core::Json::array();
+    for (const auto& deal : deals) {
+        const double change = deal.profit + deal.commission + deal.swap;
+        if (change == 0.0) continue;
+        balance += change;
+        (change > 0 ? gross_profit : gross_loss) += std::abs(change);
+        points.push_back(core::Json::array(
+            {core::iso_seconds(core::LocalTime{std::chrono::seconds{deal.time}}), core::round_to(balance, 2)}));
+    }
+    core::Json j = core::Json::object();
+    j["opening_balance"] = opening;
+    j["gross_profit"] = core::round_to(gross_profit, 2);
+    j["gross_loss"] = core::round_to(gross_loss, 2);
+    j["balance"] = points;
+    return core::json_inline(j) + "\n";
+}
+
+}  // namespace
+
+bool is_finished(const fs::path& dir, const std::string& id) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / "runs" / id / "summary.json", ec);
+}
+
+Worker::Worker(fs::path dir, Plan plan) : dir_(std::move(dir)), plan_(std::move(plan)) {
+    m1_ = sim::read_history_file(plan_.base.m1).rates;
+    std::map<int, std::string> others;
+    for (const auto& [key, path] : plan_.base.others) {
+        const int tf = key == "h1" ? mt5::TIMEFRAME_H1 : key == "m15" ? mt5::TIMEFRAME_M15 : mt5::TIMEFRAME_M5;
+        others[tf] = path;
+    }
+    overrides_ = sim::read_timeframe_files(others, m1_);
+    const auto text = core::read_file(plan_.base.weights, core::MAX_SETTINGS_FILE_BYTES);
+    if (!text) throw std::invalid_argument("weights file not found: " + plan_.base.weights);
+    base_weights_text_ = *text;
+    weights_config::weights_from_text(base_weights_text_, plan_.base.weights);  // checked now, not per run
+    auto_signal_runner_scalp::initialize_module();
+    auto_signal_runner_scalp::TELEGRAM_MUTED = true;  // history is never announced
+    columns_ = std::make_shared<sim::SharedColumns>();
+    // Every run reads the same columns: an analysis made for one cycle serves every run's.
+    analysis_engine::share_analyses(std::make_shared<analysis_engine::SharedAnalyses>());
+}
+
+bool Worker::run(const PlannedRun& planned, bool keep_cycles) {
+    if (is_finished(dir_, planned.id)) return false;
+    const auto started = std::chrono::steady_clock::now();
+    const fs::path runs = fs::absolute(dir_ / "runs");
+    const fs::path work = runs / ("." + planned.id + ".work");
+    const fs::path target = runs / planned.id;
+    std::error_code ec;
+    fs::create_directories(runs, ec);
+    fs::remove_all(work, ec);  // what an interrupted attempt at this run left
+    if (!fs::create_directory(work, ec)) throw std::runtime_error("cannot create " + work.string());
+    try {
+        const RunSetup setup = run_setup(plan_, planned);
+        std::string weights_file = plan_.base.weights;
+        if (!setup.weights.empty()) {
+            auto table = weights_config::weights_from_text(base_weights_text_, plan_.base.weights);
+            for (auto& [module, map] : table) {
+                const auto it = setup.weights.find(module);
+                if (it == setup.weights.end()) continue;
+                for (auto& [timeframe, weight] : map) weight = weights_config::number_from_json(it->second);
+            }
+            weights_file = (work / "weights.json").string();
+            core::write_file_atomic(weights_file, core::json_indented(weights_config::to_json(table), 2));
+        }
+        weights_config::use_weights_file(weights_file);
+        tp_optimizer::fix_tp_settings(std::pair{setup.tp1_rr, setup.tp2_rr});
+
+        backtest::Settings settings = setup.settings;
+        settings.shared_columns = columns_;
+        backtest::Backtest backtest(m1_, overrides_, settings);
+        if (backtest.first_start() > backtest.last_start())
+            throw std::invalid_argument("no cycle time lies in the run's period");
+        backtest::RunFiles files;
+        files.out = work / "run";
+        files.keep_cycles = keep_cycles;
+        files.settings = backtest::settings_json(
+            backtest, setup.settings,
+            {fs::path(plan_.base.m1).filename().string(), fs::path(weights_file).filename().string(), setup.tp1_rr,
+             setup.tp2_rr});
+        files.elapsed_seconds = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
+        backtest::run_to_folder(backtest, files);
+        core::write_file_atomic(work / "run" / "balance.json",
+                                balance_json(backtest.deals(), backtest.opening_balance()));
+        if (!setup.weights.empty()) fs::rename(work / "weights.json", work / "run" / "weights.json");
+        fs::rename(work / "run", target);
+        fs::remove_all(work, ec);
+    } catch (const std::exception& e) {
+        fs::remove_all(work, ec);
+        throw std::runtime_error("run " + planned.id + ": " + e.what());
+    }
+    return true;
+}
+
+}  // namespace solvane::optimize

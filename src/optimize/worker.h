@@ -1,0 +1,45 @@
+// Makes a plan's runs on this machine: each run is the backtest's live loop with the run's
+// settings, written to DIR/runs/<id>/ (summary.json, trade_history.jsonl, notifications.txt,
+// report.html, balance.json, weights.json when the run varies weights, cycles.jsonl on request),
+// prepared in DIR/runs/.<id>.work and moved into place whole. What does not depend on the settings
+// (the bars, the columns of every timeframe and each cycle's market analysis) is made once per
+// worker and shared by its runs.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "optimize/plan.h"
+#include "sim/sim_terminal.h"
+#include "terminal/mt5.h"
+
+namespace solvane::optimize {
+
+// A run's folder is finished when it is in place: DIR/runs/<id>/summary.json.
+bool is_finished(const std::filesystem::path& dir, const std::string& id);
+
+class Worker {
+public:
+    // Reads the plan's histories (throws std::invalid_argument naming the file on a fault).
+    Worker(std::filesystem::path dir, Plan plan);
+
+    // Makes run `run` unless it is finished already; returns false when it was. Throws
+    // std::runtime_error when it fails; nothing is left in DIR/runs then.
+    bool run(const PlannedRun& run, bool keep_cycles);
+
+    const Plan& plan() const { return plan_; }
+    const std::vector<mt5::Rate>& m1() const { return m1_; }
+
+private:
+    std::filesystem::path dir_;
+    Plan plan_;
+    std::vector<mt5::Rate> m1_;
+    std::map<int, std::vector<mt5::Rate>> overrides_;
+    std::string base_weights_text_;
+    std::shared_ptr<sim::SharedColumns> columns_;  // built once, shared by every run
+};
+
+}  // namespace solvane::optimize
