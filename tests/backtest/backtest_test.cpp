@@ -2,7 +2,9 @@
 // pipeline finds, then prices scripted after it so that the group ends in a known way.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <csignal>
@@ -331,6 +333,9 @@ TEST_F(BacktestTest, AWeekendIsRunThrough) {
 }
 
 TEST_F(BacktestTest, AStopSignalEndsTheRunAfterItsCycleAndKeepsNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGHUP does not exist on Windows; Ctrl-C and termination are the console's own events there";
+#else
     const std::int64_t end = server(2, 0);
     const auto history = synthetic_until(end);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -359,6 +364,7 @@ TEST_F(BacktestTest, AStopSignalEndsTheRunAfterItsCycleAndKeepsNothing) {
     StopSignals::clear_for_tests();
     EXPECT_EQ(SIGINT + 128, 130);
     EXPECT_EQ(SIGTERM + 128, 143);
+#endif
 }
 
 TEST(BacktestWorkFolder, OneRunPerTargetAndNothingLeftOfARunThatIsGone) {
@@ -397,6 +403,9 @@ TEST(BacktestWorkFolder, OneRunPerTargetAndNothingLeftOfARunThatIsGone) {
 }
 
 TEST(BacktestWorkFolder, TargetsThatCannotBeUsedAreRefusedWithTheReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the cases are POSIX links and permissions, which Windows gives only to administrators";
+#endif
     solvane::testing::TempWorkdir workdir;
     core::write_file_atomic(workdir.path() / "file.txt", "x");
     fs::create_directory(workdir.path() / "full");
@@ -421,12 +430,15 @@ TEST(BacktestWorkFolder, TargetsThatCannotBeUsedAreRefusedWithTheReason) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+#ifndef _WIN32
     if (::geteuid() != 0) {  // the superuser writes anywhere
         fs::create_directory(workdir.path() / "locked");
         fs::permissions(workdir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_THROW({ WorkFolder folder(workdir.path() / "locked" / "run"); }, FolderRefused);
         fs::permissions(workdir.path() / "locked", fs::perms::owner_all);
     }
+#endif
+
     // A link to an empty folder stands for it.
     fs::create_directory(workdir.path() / "empty");
     fs::create_symlink(workdir.path() / "empty", workdir.path() / "to-empty");

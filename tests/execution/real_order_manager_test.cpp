@@ -480,6 +480,9 @@ TEST_P(GroupTest, AProcessKilledAfterWritingALegRecordsItOnce) {
     GTEST_SKIP() << "the killed process must be a copy of this one, and Windows cannot fork: its death tests start "
                     "afresh in a folder of their own";
 #endif
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer does not follow a forked copy of a process that has run threads";
+#endif
     GTEST_FLAG_SET(death_test_style, "fast");  // the child dies in this test's folder
     start();
     auto g = *_load();
