@@ -203,7 +203,9 @@ Listening listen_loopback(std::uint16_t port) {
         out.error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error_text(last_error_code());
         return out;
     }
-    if (::listen(native(h), 4) != 0) {
+    // A full queue makes a newcomer's connection wait for a retry (a second or more): the queue
+    // is as long as the system allows, so a burst of connections does not delay the Advisor's.
+    if (::listen(native(h), SOMAXCONN) != 0) {
         out.error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error_text(last_error_code());
         return out;
     }

@@ -1,5 +1,6 @@
 #include "terminal/bridge_terminal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -47,31 +48,102 @@ BridgeTerminal::BridgeTerminal(BridgeSettings settings) : settings_(std::move(se
 }
 
 BridgeTerminal::~BridgeTerminal() {
-    std::shared_ptr<Session> session;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        session = std::move(session_);
     }
     changed_.notify_all();
     listening_.shut_down();
-    if (listener_.joinable()) listener_.join();
+    if (listener_.joinable()) listener_.join();  // it drops and joins the connections still greeting
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::move(session_);
+    }
     session.reset();  // shuts its socket down and joins its reader
 }
+
+// A new connection whose hello is awaited, read by a thread of its own.
+struct BridgeTerminal::Greeting {
+    std::shared_ptr<Session> session;
+    std::thread thread;
+    // Guarded by the terminal's mutex.
+    bool reading = true;   // its hello is awaited
+    bool dropped = false;  // dropped to make room for a newer connection
+    bool done = false;     // its thread has finished
+};
 
 void BridgeTerminal::listen_loop() {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) return;
+            if (stopping_) break;
         }
         auto connection = listening_.accept(kListenSliceMs);
-        if (connection) handshake(std::move(*connection));
+        reap_greetings(false);
+        if (connection) greet(std::move(*connection));
+    }
+    reap_greetings(true);
+}
+
+void BridgeTerminal::greet(bridge_socket::Socket socket) {
+    auto greeting = std::make_unique<Greeting>();
+    greeting->session = std::make_shared<Session>(std::move(socket));
+    {
+        // Room for the newcomer: the longest-waiting connection that has not said hello goes.
+        std::lock_guard lock(mutex_);
+        int waiting = 0;
+        for (const auto& g : greetings_) waiting += g->reading && !g->dropped;
+        if (waiting >= std::max(1, settings_.max_pending_hellos)) {
+            for (const auto& g : greetings_) {
+                if (!g->reading || g->dropped) continue;
+                g->dropped = true;
+                g->session->socket.shut_down();  // its hello read returns at once
+                break;
+            }
+        }
+    }
+    Greeting* raw = greeting.get();
+    greetings_.push_back(std::move(greeting));
+    raw->thread = std::thread([this, raw] {
+        try {
+            handshake(*raw);
+        } catch (const std::exception&) {  // a thread that could not be started: the peer is dropped
+            raw->session->socket.shut_down();
+        }
+        std::shared_ptr<Session> released;  // released outside the lock: its destructor may join a reader
+        {
+            std::lock_guard lock(mutex_);
+            raw->reading = false;
+            raw->done = true;
+            released = std::move(raw->session);
+        }
+    });
+}
+
+void BridgeTerminal::reap_greetings(bool all) {
+    if (all) {
+        std::lock_guard lock(mutex_);
+        for (const auto& g : greetings_)
+            if (g->reading) g->session->socket.shut_down();
+    }
+    for (auto it = greetings_.begin(); it != greetings_.end();) {
+        bool done = false;
+        {
+            std::lock_guard lock(mutex_);
+            done = (*it)->done;
+        }
+        if (!done && !all) {
+            ++it;
+            continue;
+        }
+        if ((*it)->thread.joinable()) (*it)->thread.join();
+        it = greetings_.erase(it);
     }
 }
 
-void BridgeTerminal::handshake(bridge_socket::Socket socket) {
-    auto session = std::make_shared<Session>(std::move(socket));
+void BridgeTerminal::handshake(Greeting& greeting) {
+    std::shared_ptr<Session> session = greeting.session;
     bridge_socket::LineReader hello_reader(session->socket, bp::MAX_HELLO_BYTES);
     const auto refuse = [&](const std::string& reason) {
         {
@@ -81,10 +153,26 @@ void BridgeTerminal::handshake(bridge_socket::Socket socket) {
         if (!reason.empty()) core::print("⚠️ Cầu nối MT5: đã ngắt một kết nối tới " + where(port_) + " — " + reason + ".");
         session->socket.shut_down();
     };
-    const auto first = hello_reader.read_line_within(settings_.timeout_ms);
+    const auto first = hello_reader.read_line_within(settings_.hello_timeout_ms);
+    bool dropped = false, stopping = false;
+    {
+        std::lock_guard lock(mutex_);
+        greeting.reading = false;
+        dropped = greeting.dropped;
+        stopping = stopping_;
+    }
+    if (stopping) {
+        session->socket.shut_down();
+        return;
+    }
+    if (dropped) {
+        refuse("quá " + std::to_string(std::max(1, settings_.max_pending_hellos)) +
+               " kết nối đang chờ lời chào, kết nối chờ lâu nhất bị ngắt");
+        return;
+    }
     if (first.status != bridge_socket::LineReader::Status::line) {
         refuse(first.status == bridge_socket::LineReader::Status::timeout
-                   ? "không có lời chào trong " + std::to_string(settings_.timeout_ms) + " ms"
+                   ? "không có lời chào trong " + std::to_string(settings_.hello_timeout_ms) + " ms"
                    : "lời chào không hợp lệ");
         return;
     }

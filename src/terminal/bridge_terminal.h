@@ -3,13 +3,17 @@
 // is one request on that connection and waits for its one answer up to the request timeout;
 // `initialize()` waits for an Advisor to be connected up to its own limit.
 //
-// A peer must send a hello with the shared key first; a peer without it is dropped at once. A new
+// A peer must send a hello with the shared key first; a peer without it is dropped at once. Hellos
+// are read concurrently, each within its own short deadline, and only a bounded number of
+// connections that have not said hello yet are held (the oldest is dropped for a new one), so
+// connections that stay silent, drip bytes or send garbage never keep the Advisor out. A new
 // Advisor that says hello replaces the previous one (its terminal was restarted). The key is kept
 // only in memory and appears in no text.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,8 +29,10 @@ namespace solvane::bridge_terminal {
 struct BridgeSettings {
     std::uint16_t port = 0;  // 0: any free port (tests)
     std::string key;
-    int timeout_ms = 15000;        // a request's answer, and the hello after a connection
+    int timeout_ms = 15000;        // a request's answer
     int connect_wait_ms = 60000;   // how long initialize() waits for an Advisor
+    int hello_timeout_ms = 2000;   // a new connection's hello, from its connection
+    int max_pending_hellos = 8;    // connections held while their hello is awaited
 };
 
 // The answer-less outcome of the last operation: the code (bridge_protocol::RES_*) and its text.
@@ -80,8 +86,11 @@ public:
 
 private:
     struct Session;
+    struct Greeting;
     void listen_loop();
-    void handshake(bridge_socket::Socket socket);
+    void greet(bridge_socket::Socket socket);
+    void handshake(Greeting& greeting);
+    void reap_greetings(bool all);
     void read_loop(Session* session);
     // One request and its answer's result; nothing (and the last error set) on failure.
     std::optional<bridge_protocol::Json> call(const char* op, bridge_protocol::Json args);
@@ -93,6 +102,7 @@ private:
     bridge_socket::Socket listening_;
     std::uint16_t port_ = 0;
     std::thread listener_;
+    std::list<std::unique_ptr<Greeting>> greetings_;  // the listener's, oldest first
 
     mutable std::mutex mutex_;  // everything below
     std::condition_variable changed_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -227,8 +228,9 @@ private:
 
 class BridgeFailures : public BridgeContract {
 protected:
-    std::shared_ptr<BridgeTerminal> bridge(int timeout_ms = 5000, int connect_wait_ms = 5000) {
-        return std::make_shared<BridgeTerminal>(BridgeSettings{0, kBridgeTestKey, timeout_ms, connect_wait_ms});
+    std::shared_ptr<BridgeTerminal> bridge(int timeout_ms = 5000, int connect_wait_ms = 5000, int hello_timeout_ms = 2000) {
+        return std::make_shared<BridgeTerminal>(
+            BridgeSettings{0, kBridgeTestKey, timeout_ms, connect_wait_ms, hello_timeout_ms});
     }
     // A raw peer welcomed and attached.
     std::unique_ptr<RawPeer> attached(BridgeTerminal& terminal) {
@@ -258,7 +260,7 @@ TEST_F(BridgeFailures, WithoutAnAdvisorEveryCallFailsClearlyAndInitializeGivesUp
 }
 
 TEST_F(BridgeFailures, APeerWithoutTheKeyIsDroppedAtOnceAndTheKeyIsNeverShown) {
-    auto terminal = bridge(200);  // the silent peer is dropped after this
+    auto terminal = bridge(5000, 5000, 200);  // the silent peer is dropped after this
     const struct {
         const char* name;
         std::string first_line;
@@ -286,6 +288,54 @@ TEST_F(BridgeFailures, APeerWithoutTheKeyIsDroppedAtOnceAndTheKeyIsNeverShown) {
     auto peer = attached(*terminal);
     EXPECT_EQ(terminal->sessions_accepted(), 1);
     EXPECT_EQ(terminal->advisor()->account, 7);
+}
+
+TEST_F(BridgeFailures, SilentDrippingAndGarbageConnectionsAheadOfTheAdvisorNeverKeepItOut) {
+    // Hellos get a minute and requests three seconds: only reading hellos side by side and holding
+    // a bounded number of them lets the Advisor in behind these connections within its wait.
+    auto terminal = std::make_shared<BridgeTerminal>(BridgeSettings{0, kBridgeTestKey, 3000, 3000, 60000, 8});
+    using Status = bridge_socket::LineReader::Status;
+    std::vector<bridge_socket::Socket> idle;
+    for (int i = 0; i < 10; ++i) idle.push_back(*bridge_socket::connect_loopback(terminal->port()));
+    // Ten silent connections, eight held: the two that waited longest were dropped.
+    for (int i = 0; i < 2; ++i) {
+        bridge_socket::LineReader reader(idle[i], 4096);
+        EXPECT_EQ(reader.read_line_within(5000).status, Status::closed) << "connection " << i;
+    }
+    // A connection that sends a hello a byte at a time and never finishes it, and one of garbage.
+    auto drip = *bridge_socket::connect_loopback(terminal->port());
+    const std::string hello = bp::to_line(bp::hello_json({kBridgeTestKey, "drip", "0", bp::PROTOCOL_VERSION, 7, "x"}));
+    std::size_t dripped = 0;
+    const auto drip_a_byte = [&] { drip.send_all(hello.substr(dripped++, 1)); };
+    drip_a_byte();
+    auto garbage = *bridge_socket::connect_loopback(terminal->port());
+    garbage.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    drip_a_byte();
+    {
+        bridge_socket::LineReader reader(garbage, 4096);
+        EXPECT_EQ(reader.read_line_within(5000).status, Status::closed) << "garbage is dropped at once";
+    }
+    drip_a_byte();
+
+    auto served = std::make_shared<sim::SimTerminal>(std::make_shared<sim::SyntheticMarket>(), sim::SimSettings{});
+    bridge_peer::BridgePeer peer(served, bridge_peer::PeerSettings{terminal->port(), kBridgeTestKey, 2, 5000});
+    std::thread runner([&] { peer.run(); });
+    drip_a_byte();
+    const bool connected = terminal->initialize();
+    drip_a_byte();
+    EXPECT_TRUE(connected) << terminal->last_error().text;
+    EXPECT_TRUE(terminal->terminal_info());
+    EXPECT_EQ(terminal->sessions_accepted(), 1);
+    EXPECT_EQ(terminal->advisor()->advisor, "solvane-bridge-peer");
+    EXPECT_GE(terminal->peers_refused(), 3);  // two silent ones and the garbage (the Advisor may have made room too)
+    EXPECT_LT(dripped, hello.size());
+    const auto& lines = output->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "⚠️ Cầu nối MT5: đã ngắt một kết nối tới 127.0.0.1:" + std::to_string(terminal->port()) +
+                            " — quá 8 kết nối đang chờ lời chào, kết nối chờ lâu nhất bị ngắt."),
+              lines.end());
+    peer.stop();
+    runner.join();
 }
 
 TEST_F(BridgeFailures, APeerThatVanishesMidRequestFailsTheRequestAtOnce) {
