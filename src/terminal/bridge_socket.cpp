@@ -20,6 +20,8 @@
 namespace solvane::bridge_socket {
 namespace {
 
+constexpr int kShutDownSliceMs = 50;  // how often a waiting read looks whether its socket was shut down
+
 #ifdef _WIN32
 constexpr Handle kInvalid = static_cast<Handle>(INVALID_SOCKET);
 SOCKET native(Handle h) { return static_cast<SOCKET>(h); }
@@ -89,13 +91,16 @@ void ensure_started() {
 #endif
 }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), open_(other.open_) { other.open_ = false; }
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), open_(other.open_), shut_(other.shut_.load()) {
+    other.open_ = false;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
         open_ = other.open_;
+        shut_ = other.shut_.load();
         other.open_ = false;
     }
     return *this;
@@ -113,6 +118,7 @@ void Socket::close() {
 
 void Socket::shut_down() {
     if (!open_) return;
+    shut_ = true;
 #ifdef _WIN32
     ::shutdown(native(handle_), SD_BOTH);
 #else
@@ -149,12 +155,23 @@ bool Socket::send_all(std::string_view data) {
 }
 
 bool Socket::wait_readable(int timeout_ms) const {
-    if (!open_) return true;  // a read reports the closed socket at once
-    return poll_one(handle_, POLLIN, timeout_ms) != 0;
+    using Steady = std::chrono::steady_clock;  // a network wait: real time by nature
+    const auto deadline = Steady::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        if (!open_ || shut_) return true;  // a read reports the end at once
+        int slice = kShutDownSliceMs;
+        if (timeout_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+            if (left <= 0) return false;
+            if (left < slice) slice = static_cast<int>(left);
+        }
+        if (poll_one(handle_, POLLIN, slice) != 0) return true;  // data, the peer's end or an error
+    }
 }
 
 long Socket::receive(char* buffer, std::size_t size) {
     if (!open_) return -1;
+    if (shut_) return 0;
     for (;;) {
 #ifdef _WIN32
         const int n = ::recv(native(handle_), buffer, static_cast<int>(size), 0);
@@ -167,9 +184,7 @@ long Socket::receive(char* buffer, std::size_t size) {
 }
 
 std::optional<Socket> Socket::accept(int timeout_ms) {
-    if (!open_) return std::nullopt;
-    const int ready = poll_one(handle_, POLLIN, timeout_ms);
-    if (ready <= 0) return std::nullopt;
+    if (!open_ || !wait_readable(timeout_ms) || shut_) return std::nullopt;
 #ifdef _WIN32
     const auto h = static_cast<Handle>(::accept(native(handle_), nullptr, nullptr));
 #else
@@ -266,7 +281,7 @@ LineReader::Result LineReader::read_line(int timeout_ms) {
     char chunk[16384];
     for (;;) {
         if (auto buffered = take_buffered()) return std::move(*buffered);
-        if (timeout_ms >= 0 && !socket_.wait_readable(timeout_ms)) return Result{Status::timeout, {}};
+        if (!socket_.wait_readable(timeout_ms)) return Result{Status::timeout, {}};
         const long n = socket_.receive(chunk, sizeof chunk);
         if (n <= 0) return Result{Status::closed, {}};
         buffer_.append(chunk, static_cast<std::size_t>(n));

@@ -6,6 +6,7 @@
 // live in the program's simulated time); callers keep them short in tests by their settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,7 +35,9 @@ public:
 
     bool is_open() const { return open_; }
     void close();
-    // Ends both directions without closing the handle: a thread blocked in a read on it returns.
+    // Ends both directions without closing the handle: a thread waiting in a read on it returns
+    // within a short slice (waits look at this between slices: not every system wakes a read
+    // blocked on a socket shut down by another thread), reporting the end.
     void shut_down();
     // The local port (after listen on port 0, the one the system chose); 0 when unknown.
     std::uint16_t local_port() const;
@@ -53,6 +56,7 @@ public:
 private:
     Handle handle_{};
     bool open_ = false;
+    std::atomic<bool> shut_{false};
 };
 
 // A socket listening on 127.0.0.1:`port` (0: any free port); the error text when it cannot be had.

@@ -94,10 +94,4 @@ inline bool running_under_wine() {
 #endif
 }
 
-// Marks a test that stalls under Wine's sockets (a test of the bridge exchanging long lines or
-// ending a connection from another thread); it runs everywhere else, a real Windows included.
-#define SKIP_WHERE_WINE_SOCKETS_STALL()                                                                   \
-    if (::solvane::testing::running_under_wine())                                                        \
-    GTEST_SKIP() << "stalls under Wine's sockets (runs on Linux and on a real Windows)"
-
 }  // namespace solvane::testing

@@ -91,7 +91,6 @@ protected:
 };
 
 TEST_F(BridgeCycles, AConsoleScanCycleOnTheSyntheticMarketIsTheSame) {
-    SKIP_WHERE_WINE_SOCKETS_STALL();
     const auto cycle = [&](bool bridged) {
         clock->set_utc(core::make_utc(2026, 12, 15, 3, 5, 2));  // 10:05 GMT+7: inside the trading window
         auto served = std::make_shared<sim::SimTerminal>(std::make_shared<sim::SyntheticMarket>(), sim::SimSettings{});
@@ -106,7 +105,6 @@ TEST_F(BridgeCycles, AConsoleScanCycleOnTheSyntheticMarketIsTheSame) {
 }
 
 TEST_F(BridgeCycles, ALiveOrderGroupFromItsSignalToBothTakeProfitsIsTheSame) {
-    SKIP_WHERE_WINE_SOCKETS_STALL();
     ScriptedPrices prices(2652.0);
     prices.bar(401, 2652.0, 2652.0, 2649.6, 2649.9);  // the limit at 2650 fills on the way down
     prices.flat_from(402, 2649.7);                     // ask 2649.9: inside the zone, the market leg goes

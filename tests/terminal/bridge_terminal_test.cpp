@@ -153,7 +153,6 @@ protected:
 };
 
 TEST_F(BridgeContract, TheSameOperationsGiveTheSameAnswersDirectlyAndOverTheBridge) {
-    SKIP_WHERE_WINE_SOCKETS_STALL();
     const struct {
         const char* name;
         sim::SimSettings settings;
@@ -413,7 +412,6 @@ TEST_F(BridgeFailures, AMalformedLineIsOneClearErrorAndTheConnectionSurvives) {
 }
 
 TEST_F(BridgeFailures, ThePeerAnswersMalformedAndOverlongRequestsAndCarriesOn) {
-    SKIP_WHERE_WINE_SOCKETS_STALL();
     // A program written by hand, listening for the reference peer.
     auto listening = bridge_socket::listen_loopback(0);
     ASSERT_TRUE(listening.socket.is_open());
@@ -449,7 +447,6 @@ TEST_F(BridgeFailures, ThePeerAnswersMalformedAndOverlongRequestsAndCarriesOn) {
 }
 
 TEST_F(BridgeFailures, ARestartOfTheTerminalDropsThePeerAndConnectingWaitsForItToComeBack) {
-    SKIP_WHERE_WINE_SOCKETS_STALL();
     auto served = std::make_shared<sim::SimTerminal>(std::make_shared<sim::SyntheticMarket>(), sim::SimSettings{});
     BridgedTerminal bridged(served);
     auto previous_terminal = mt5::set_terminal(bridged.bridge);
