@@ -22,6 +22,12 @@ std::string valid_utf8(std::string_view text);
 // made valid UTF-8: the form in which a message shows a value read from outside.
 std::string excerpt(std::string_view text, std::size_t max_bytes);
 
+// `text` safe inside an HTML page, as element text or a quoted attribute.
+std::string escape_html(std::string_view text);
+
+// `bytes` in base64 (with padding), as a data: address needs them.
+std::string base64(std::string_view bytes);
+
 // 1-based line and column (in bytes) of `offset` in `text`, as "line L, column C".
 std::string line_and_column(std::string_view text, std::size_t offset);
 

@@ -5,25 +5,14 @@
 #include <set>
 
 #include "core/numfmt.h"
+#include "core/text.h"
 
 namespace solvane::optimize {
 namespace {
 
-std::string base64(const std::string& bytes) {
-    static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[v & 63] : '=';
-    }
-    return out;
-}
+using core::base64;
+using core::escape_html;
+
 
 std::string number(double v) { return std::isinf(v) ? "∞" : core::format_real(core::round_to(v, 2)); }
 std::string optional_number(const std::optional<double>& v) { return v ? core::format_real(*v) : "—"; }
@@ -116,21 +105,6 @@ std::string heat_map(const Plan& plan, const std::vector<const Row*>& rows, cons
 
 }  // namespace
 
-std::string escape_html(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 std::string report_html(const Plan& plan, const std::vector<Row>& rows, const std::optional<core::Json>& best,
                         const CurvePainter& paint) {

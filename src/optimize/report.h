@@ -25,6 +25,4 @@ using CurvePainter = std::function<std::string(const std::string& title, const s
 std::string report_html(const Plan& plan, const std::vector<Row>& rows, const std::optional<core::Json>& best,
                         const CurvePainter& paint);
 
-std::string escape_html(const std::string& text);
-
 }  // namespace solvane::optimize

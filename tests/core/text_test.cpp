@@ -38,4 +38,14 @@ TEST(Utf8, ExcerptsAreBoundedAndCutBetweenCharacters) {
 }
 
 }  // namespace
+TEST(PageText, HtmlEscapingAndBase64) {
+    EXPECT_EQ(escape_html(R"(<b a="1" b='2'>&amp;</b> Lệnh)"),
+              "&lt;b a=&quot;1&quot; b=&#39;2&#39;&gt;&amp;amp;&lt;/b&gt; Lệnh");
+    const struct {
+        std::string bytes, expected;
+    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+                 {std::string("\x89PNG\xff\x00", 6), "iVBOR/8A"}};
+    for (const auto& c : cases) EXPECT_EQ(base64(c.bytes), c.expected) << c.bytes.size() << " bytes";
+}
+
 }  // namespace solvane::core

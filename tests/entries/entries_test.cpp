@@ -22,16 +22,14 @@
 #include "core/json_form.h"
 #include "core/numfmt.h"
 #include "core/text.h"
-#include "sim/market.h"
 #include "support/environment.h"
+#include "support/synthetic_history.h"
 
 namespace solvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kFriday = 20798;  // 2026-12-11, server day index
-constexpr std::int64_t kMonday = 20801;
 
 struct Outcome {
     int status = -1;
@@ -65,20 +63,7 @@ protected:
     }
 
     // A Friday and the Monday after it of the synthetic market, as the terminal's CSV export.
-    void write_history(const std::string& name) const {
-        sim::SyntheticMarket market;
-        std::string csv = "time,open,high,low,close,tick_volume,spread,real_volume\n";
-        for (const std::int64_t day : {kFriday, kMonday}) {
-            for (const auto& r : market.day_bars(day)) {
-                std::string time = core::iso_seconds(core::naive_from_epoch(r.time));
-                time[10] = ' ';
-                csv += time + "," + core::format_fixed(r.open, 2) + "," + core::format_fixed(r.high, 2) + "," +
-                       core::format_fixed(r.low, 2) + "," + core::format_fixed(r.close, 2) + "," +
-                       std::to_string(r.tick_volume) + "," + std::to_string(r.spread) + ",0\n";
-            }
-        }
-        write(name, csv);
-    }
+    void write_history(const std::string& name) const { write(name, testing::synthetic_m1_history_csv()); }
 
     void write_weights(const std::string& name) const {
         core::Json table = core::Json::object();

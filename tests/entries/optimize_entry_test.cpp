@@ -13,16 +13,14 @@
 #include "core/json_form.h"
 #include "core/numfmt.h"
 #include "optimize/processes.h"
-#include "sim/market.h"
 #include "support/environment.h"
+#include "support/synthetic_history.h"
 
 namespace solvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kFriday = 20798;  // 2026-12-11, server day index
-constexpr std::int64_t kMonday = 20801;
 const std::string kPeriod = " --from 2026-12-11T09:00 --to 2026-12-11T21:00";
 
 struct Outcome {
@@ -33,18 +31,7 @@ struct Outcome {
 class Optimizer : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::SyntheticMarket market;
-        std::string csv = "time,open,high,low,close,tick_volume,spread,real_volume\n";
-        for (const std::int64_t day : {kFriday, kMonday}) {
-            for (const auto& r : market.day_bars(day)) {
-                std::string time = core::iso_seconds(core::naive_from_epoch(r.time));
-                time[10] = ' ';
-                csv += time + "," + core::format_fixed(r.open, 2) + "," + core::format_fixed(r.high, 2) + "," +
-                       core::format_fixed(r.low, 2) + "," + core::format_fixed(r.close, 2) + "," +
-                       std::to_string(r.tick_volume) + "," + std::to_string(r.spread) + ",0\n";
-            }
-        }
-        write("m1.csv", csv);
+        write("m1.csv", testing::synthetic_m1_history_csv());
         core::Json table = core::Json::object();
         for (const char* module : {"trend", "bos", "choch", "ob", "fvg", "liquidity", "premium"})
             table[module] = core::Json{{"H1", 20}, {"M15", 15}, {"M5", 10}, {"M1", 5}};

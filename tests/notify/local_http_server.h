@@ -96,9 +96,72 @@ inline FormFields decode_form(const std::string& body) {
     return fields;
 }
 
+// What both servers share: the answers the test gives, the requests recorded and the held answers.
+class AnswerBook {
+public:
+    // "http://127.0.0.1:<port>": still this address after stop(), where connections are then refused.
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // How the server answers requests for `path` (every path when empty).
+    void answer(Answer a, const std::string& path = {}) {
+        std::lock_guard lock(mutex_);
+        answers_[path] = std::move(a);
+    }
+    // Called on the server's thread for every request, before it is answered.
+    void on_request(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    std::vector<RecordedRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+protected:
+    // Records a request, runs the test's hook and gives the answer for its path.
+    Answer take(RecordedRequest request) {
+        Answer a;
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = answers_.count(request.path) ? answers_.find(request.path) : answers_.find("");
+            if (it != answers_.end()) a = it->second;
+            hook = hook_;
+            requests_.push_back(std::move(request));
+        }
+        if (hook) hook();
+        return a;
+    }
+    // Waits until the server stops (a held answer).
+    void hold() {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return stopping_; });
+    }
+    // Releases every held answer; false when that was done already.
+    bool release_all() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return false;
+            stopping_ = true;
+        }
+        released_.notify_all();
+        return true;
+    }
+
+    int port_ = 0;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool stopping_ = false;
+    std::map<std::string, Answer> answers_;
+    std::function<void()> hook_;
+    std::vector<RecordedRequest> requests_;
+};
+
 #ifdef _WIN32
 
-class LocalHttpServer {
+class LocalHttpServer : public AnswerBook {
 public:
     LocalHttpServer() {
         WSADATA data;
@@ -124,27 +187,9 @@ public:
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    void answer(Answer a, const std::string& path = {}) {
-        std::lock_guard lock(mutex_);
-        answers_[path] = std::move(a);
-    }
-    void on_request(std::function<void()> hook) {
-        std::lock_guard lock(mutex_);
-        hook_ = std::move(hook);
-    }
-    std::vector<RecordedRequest> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
+    // Releases every held answer and closes the port.
     void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
-        }
-        released_.notify_all();
+        if (!release_all()) return;
         if (listener_ != INVALID_SOCKET) ::closesocket(listener_);  // ends the accept
         if (thread_.joinable()) thread_.join();
         for (auto& t : connections_) t.join();
@@ -209,16 +254,7 @@ private:
         std::string path = head.substr(first_space + 1, second_space - first_space - 1);
         path = path.substr(0, path.find('?'));
 
-        Answer a;
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back({method, path, header(head, "Content-Type"), body, decode_form(body)});
-            const auto it = answers_.count(path) ? answers_.find(path) : answers_.find("");
-            if (it != answers_.end()) a = it->second;
-            hook = hook_;
-        }
-        if (hook) hook();
+        const Answer a = take({method, path, header(head, "Content-Type"), body, decode_form(body)});
         switch (a.kind) {
             case Answer::Kind::reply: {
                 std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " Answer\r\nContent-Type: " + a.content_type +
@@ -229,11 +265,9 @@ private:
                 ::shutdown(client, SD_SEND);
                 break;
             }
-            case Answer::Kind::hold: {
-                std::unique_lock lock(mutex_);
-                released_.wait(lock, [this] { return stopping_; });
+            case Answer::Kind::hold:
+                hold();
                 break;
-            }
             case Answer::Kind::drop:
                 send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n"
                                  "Connection: close\r\n\r\n");
@@ -244,18 +278,11 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     std::thread thread_;
     std::vector<std::thread> connections_;  // touched by the accepting thread, then by stop() after it ended
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    std::condition_variable released_;
-    bool stopping_ = false;
-    std::map<std::string, Answer> answers_;
-    std::function<void()> hook_;
-    std::vector<RecordedRequest> requests_;
 };
 
 #else
 
-class LocalHttpServer {
+class LocalHttpServer : public AnswerBook {
 public:
     LocalHttpServer() {
 #ifdef SIGPIPE
@@ -273,30 +300,9 @@ public:
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-    // "http://127.0.0.1:<port>": still this address after stop(), where connections are then refused.
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    // How the server answers requests for `path` (every path when empty).
-    void answer(Answer a, const std::string& path = {}) {
-        std::lock_guard lock(mutex_);
-        answers_[path] = std::move(a);
-    }
-    // Called on the server's thread for every request, before it is answered.
-    void on_request(std::function<void()> hook) {
-        std::lock_guard lock(mutex_);
-        hook_ = std::move(hook);
-    }
-    std::vector<RecordedRequest> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
     // Releases every held answer and closes the port.
     void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        released_.notify_all();
+        release_all();
         if (thread_.joinable()) {
             server_.stop();
             thread_.join();
@@ -305,28 +311,17 @@ public:
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res) {
-        Answer a;
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back({req.method, req.path, req.get_header_value("Content-Type"), req.body, decode_form(req.body)});
-            const auto it = answers_.count(req.path) ? answers_.find(req.path) : answers_.find("");
-            if (it != answers_.end()) a = it->second;
-            hook = hook_;
-        }
-        if (hook) hook();
+        const Answer a = take({req.method, req.path, req.get_header_value("Content-Type"), req.body, decode_form(req.body)});
         switch (a.kind) {
             case Answer::Kind::reply:
                 res.status = a.status;
                 res.set_content(a.body, a.content_type);
                 if (!a.location.empty()) res.set_header("Location", a.location);
                 break;
-            case Answer::Kind::hold: {
-                std::unique_lock lock(mutex_);
-                released_.wait(lock, [this] { return stopping_; });
+            case Answer::Kind::hold:
+                hold();
                 res.status = 200;
                 break;
-            }
             case Answer::Kind::drop:
                 res.set_content_provider(100, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) {
                     return false;  // nothing of the promised body: the connection closes
@@ -337,13 +332,6 @@ private:
 
     httplib::Server server_;
     std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    std::condition_variable released_;
-    bool stopping_ = false;
-    std::map<std::string, Answer> answers_;
-    std::function<void()> hook_;
-    std::vector<RecordedRequest> requests_;
 };
 
 #endif
