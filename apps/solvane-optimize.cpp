@@ -309,7 +309,7 @@ int run_local(const Options& o, const optimize::Plan& plan, char* argv0) {
     bool stopped = false;
     int failed = 0;
     for (bool running = !children.empty(); running;) {
-        core::sleep_for(1.0);
+        core::sleep_for(0.1);  // short: the sweep's end is seen soon after its last worker ends
         if (optimize::stop_requested() && !stopped) {
             // Stopped: the workers end now; their unfinished runs are made by the next start.
             stopped = true;

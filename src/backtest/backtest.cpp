@@ -92,6 +92,12 @@ private:
     std::shared_ptr<const std::map<int, core::BarFrame>> columns_;  // the overrides as columns
 };
 
+// Where the printed lines go when a run keeps no cycle details.
+class DiscardSink final : public core::PrintSink {
+public:
+    void write(std::string_view) override {}
+};
+
 std::int64_t floor_to(std::int64_t value, std::int64_t step) {
     const std::int64_t q = value / step;
     return (q * step > value ? q - 1 : q) * step;
@@ -212,19 +218,21 @@ double Backtest::fraction_done(std::int64_t start) const {
     return std::clamp(static_cast<double>(before(start - kCycleOffset) - first) / static_cast<double>(last - first), 0.0, 1.0);
 }
 
-std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
+std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, bool details) {
     const std::int64_t offset = settings_.server_offset_hours * 3600LL;
     const std::int64_t step = settings_.every_minutes * 60LL;
 
     auto clock = std::make_shared<core::ManualClock>(core::UtcTime{std::chrono::seconds{first_start() - offset}},
                                                      kLocalOffset);
     auto capture = std::make_shared<core::CaptureSink>();
+    const std::shared_ptr<core::PrintSink> sink =
+        details ? std::shared_ptr<core::PrintSink>(capture) : std::make_shared<DiscardSink>();
     sim::SimSettings sim_settings;
     sim_settings.server_offset_hours = settings_.server_offset_hours;
     sim_settings.balance = settings_.balance;
     auto market = std::make_shared<sim::HistoryMarket>(m1_, 0);
 
-    Installed installed{core::set_clock(clock), core::set_print_sink(capture), nullptr, nullptr, {},
+    Installed installed{core::set_clock(clock), core::set_print_sink(sink), nullptr, nullptr, {},
                         mt5_data::FALLBACK_TERMINAL_PATH.get(), mt5_trading::AUTO_TRADE_ENABLED,
                         mt5_trading::LIMIT_ONLY_MODE, mt5_trading::MANUAL_LOT_TP1, mt5_trading::MANUAL_LOT_TP2,
                         real_order_manager::PENDING_EXPIRY_MINUTES};
@@ -280,17 +288,23 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle) {
         texts.clear();
         Cycle cycle;
         cycle.start = start;
-        cycle.time = server_time_text(start);
+        if (details) cycle.time = server_time_text(start);
         try {
             cycle.status = auto_signal_runner_scalp::run_once().status;
         } catch (const std::exception& e) {
             core::print(std::string("Lỗi chu kỳ quét: ") + e.what());
             cycle.status = "error";
         }
-        cycle.lines = capture->lines();
         cycle.notifications = texts;
-        cycle.tick = mt5_trading::ask([&] { return mt5::symbol_info_tick(config::SYMBOL.get()); });
-        if (const auto file = real_order_manager::try_share_group(); file && file->state) {
+        if (!details) {
+            if (!texts.empty()) cycle.time = server_time_text(start);
+        } else {
+            cycle.lines = capture->lines();
+            cycle.tick = mt5_trading::ask([&] { return mt5::symbol_info_tick(config::SYMBOL.get()); });
+        }
+        if (!details) {
+            // Nothing more to record.
+        } else if (const auto file = real_order_manager::try_share_group(); file && file->state) {
             cycle.group = std::shared_ptr<const real_order_manager::OrderGroupState>(file, &*file->state);
             if (cycle.group != written_group) {
                 std::string line;

@@ -85,7 +85,10 @@ public:
     const PassedOver& passed_over() const { return passed_over_; }
 
     // Runs every cycle; `on_cycle` receives each one as it ends. Returns the number of cycles.
-    std::size_t run(const std::function<void(const Cycle&)>& on_cycle);
+    // Without `details` (no cycles.jsonl to write) a Cycle holds only its start, its status, its
+    // notifications and, when it has notifications, its time: the printed lines are not kept and
+    // the tick and the order group are not read, which changes nothing the run does.
+    std::size_t run(const std::function<void(const Cycle&)>& on_cycle, bool details = true);
 
     // Every deal of the run's account, in the order the trade server made them (after run()).
     std::vector<mt5::TradeDeal> deals() const;

@@ -82,7 +82,7 @@ RunResult run_to_folder(Backtest& backtest, const RunFiles& files) {
             for (const auto& text : cycle.notifications) notices.write("[" + cycle.time + "]\n" + text + "\n\n");
             if (files.progress) files.progress(cycle.start, backtest.fraction_done(cycle.start));
             stop_if_asked();
-        });
+        }, files.keep_cycles);
         result.passed_over = backtest.passed_over();
         if (cycles) cycles->close();
         notices.close();

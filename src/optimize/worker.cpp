@@ -12,6 +12,7 @@
 #include "core/numfmt.h"
 #include "planning/tp_optimizer.h"
 #include "scan/auto_signal_runner_scalp.h"
+#include "scan/signal_pipeline.h"
 #include "scoring/weights_config.h"
 #include "sim/history_file.h"
 #include "sim/replay_terminal.h"
@@ -80,6 +81,8 @@ bool Worker::run(const PlannedRun& planned, bool keep_cycles) {
     try {
         const RunSetup setup = run_setup(plan_, planned);
         std::string weights_file = plan_.base.weights;
+        const std::string* weights_text = &base_weights_text_;
+        std::string varied_text;
         if (!setup.weights.empty()) {
             auto table = weights_config::weights_from_text(base_weights_text_, plan_.base.weights);
             for (auto& [module, map] : table) {
@@ -88,9 +91,15 @@ bool Worker::run(const PlannedRun& planned, bool keep_cycles) {
                 for (auto& [timeframe, weight] : map) weight = weights_config::number_from_json(it->second);
             }
             weights_file = (work / "weights.json").string();
-            core::write_file_atomic(weights_file, core::json_indented(weights_config::to_json(table), 2));
+            varied_text = core::json_indented(weights_config::to_json(table), 2);
+            core::write_file_atomic(weights_file, varied_text);
+            weights_text = &varied_text;
         }
         weights_config::use_weights_file(weights_file);
+        // Scans of the same bars decide the same with the same weights.
+        auto& scans = scans_[*weights_text];
+        if (!scans) scans = std::make_shared<auto_signal_runner_scalp::SharedScans>();
+        auto_signal_runner_scalp::share_scans(scans);
         tp_optimizer::fix_tp_settings(std::pair{setup.tp1_rr, setup.tp2_rr});
 
         backtest::Settings settings = setup.settings;

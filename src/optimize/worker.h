@@ -2,8 +2,8 @@
 // settings, written to DIR/runs/<id>/ (summary.json, trade_history.jsonl, notifications.txt,
 // report.html, balance.json, weights.json when the run varies weights, cycles.jsonl on request),
 // prepared in DIR/runs/.<id>.work and moved into place whole. What does not depend on the settings
-// (the bars, the columns of every timeframe and each cycle's market analysis) is made once per
-// worker and shared by its runs.
+// (the bars, the columns of every timeframe, each cycle's market analysis and what the scan
+// decides from the bars before the take-profits) is made once per worker and shared by its runs.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "optimize/plan.h"
+#include "scan/signal_pipeline.h"
 #include "sim/sim_terminal.h"
 #include "terminal/mt5.h"
 
@@ -40,6 +41,9 @@ private:
     std::map<int, std::vector<mt5::Rate>> overrides_;
     std::string base_weights_text_;
     std::shared_ptr<sim::SharedColumns> columns_;  // built once, shared by every run
+    // What the scans decide from their bars, shared by the runs that read the same weights (by
+    // the weights file's text).
+    std::map<std::string, std::shared_ptr<auto_signal_runner_scalp::SharedScans>> scans_;
 };
 
 }  // namespace solvane::optimize

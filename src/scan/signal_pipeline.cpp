@@ -1,7 +1,10 @@
 // The signal pipeline of the scan cycle.
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "analysis/analysis_engine.h"
@@ -97,6 +100,75 @@ ScanResult with_direction(const char* status, const std::string& direction) {
     return r;
 }
 
+std::mutex g_shared_scans_mutex;
+std::shared_ptr<SharedScans> g_shared_scans;
+
+std::shared_ptr<SharedScans> installed_scans() {
+    std::lock_guard lock(g_shared_scans_mutex);
+    return g_shared_scans;
+}
+
+// Where loaded bars lie; nothing for bars held as a copy.
+std::optional<BarsPlace> place_of(const mt5_data::LoadedBars& loaded) {
+    if (!loaded.holder) return std::nullopt;
+    return BarsPlace{loaded.holder.get(), loaded.bars.close.data(), loaded.bars.size()};
+}
+
+std::optional<SharedScans::Frames> places_of(const std::array<mt5_data::LoadedBars, 4>& frames) {
+    SharedScans::Frames places;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto place = place_of(frames[i]);
+        if (!place) return std::nullopt;
+        places[i] = *place;
+    }
+    return places;
+}
+
+// Steps 1-3 on the loaded bars: their analyses (`m1` receives the M1 one) and the combined vote;
+// `labels` receives every label the vote read.
+std::shared_ptr<SharedScans::Vote> decide_vote(ScanState& state, PipelineTrace* trace,
+                                               analysis_engine::TimeframeAnalysis& m1, std::string& labels) {
+    constexpr auto& keys = multi_timeframe_scalp::SCALP_TIMEFRAMES;
+    std::array<const analysis_engine::TimeframeAnalysis*, keys.size()> analyses{};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        analyses[i] = &state.analyses.analyze(i, state.frames[i].bars, config::SWING_LENGTH, state.frames[i].holder);
+    if (trace) {
+        auto out = trace->record("analyses");
+        out.begin_object();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            out.key(keys[i]);
+            write_json(out, *analyses[i], state.frames[i].bars.size());
+        }
+        out.end_object();
+    }
+
+    // 3. The combined vote.
+    auto vote = std::make_shared<SharedScans::Vote>();
+    module_score::LabelMap bos, choch, ob, fvg, liquidity, premium;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const char* key = keys[i];
+        const auto& a = *analyses[i];
+        vote->trend.emplace_back(key, a.trend);
+        bos.emplace_back(key, a.bos);
+        choch.emplace_back(key, a.choch);
+        ob.emplace_back(key, a.orderblock);
+        fvg.emplace_back(key, a.fvg);
+        liquidity.emplace_back(key, a.liquidity);
+        premium.emplace_back(key, a.premium);
+        for (const std::string* label : {&a.trend, &a.bos, &a.choch, &a.orderblock, &a.fvg, &a.liquidity, &a.premium}) {
+            labels += *label;
+            labels.push_back('\0');
+        }
+    }
+    m1 = *analyses[keys.size() - 1];
+    vote->base = ai_engine::calculate_ai_probability(vote->trend, bos, choch, ob, fvg, liquidity, premium);
+    if (trace) {
+        auto out = trace->record("base");
+        ai_engine::write_json(out, vote->base);
+    }
+    return vote;
+}
+
 }  // namespace
 
 RiskFigures _risk_figures(double entry, double sl, const tp_optimizer::TakeProfits& tp) {
@@ -109,6 +181,14 @@ RiskFigures _risk_figures(double entry, double sl, const tp_optimizer::TakeProfi
 }
 
 std::optional<ScanResult> _apply_signal_gates(const ScanResult& base, const core::BarFrame& m1,
+                                              const std::vector<module_score::ModuleHit>& hits, double sl,
+                                              PipelineTrace* trace) {
+    const std::string direction = base.direction.value_or("");
+    return _apply_signal_gates(
+        base, [&] { return signal_filters::trend_ma_filter_passed(direction, m1); }, hits, sl, trace);
+}
+
+std::optional<ScanResult> _apply_signal_gates(const ScanResult& base, const std::function<bool()>& trend_ok_now,
                                               const std::vector<module_score::ModuleHit>& hits, double sl,
                                               PipelineTrace* trace) {
     const std::string direction = base.direction.value_or("");
@@ -125,7 +205,7 @@ std::optional<ScanResult> _apply_signal_gates(const ScanResult& base, const core
         result.status = scan::STATUS_FILTERED_MAX_PROBABILITY;
         return result;
     }
-    const bool trend_ok = signal_filters::trend_ma_filter_passed(direction, m1);
+    const bool trend_ok = trend_ok_now();
     if (trace) trace->record("trend_ma").value(trend_ok);
     if (!trend_ok) {
         core::print("⚠️  Không đạt bộ lọc xu hướng SMA20 (M1) — bỏ qua tín hiệu này.");
@@ -154,41 +234,29 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
         if (trace) trace->record(key).value(value);
     };
     ScanState& state = scan_state();
+    // With a trace, or in the checking mode, every scan works everything out.
+    const auto shared = trace || analysis_engine::checking_mode() ? nullptr : installed_scans();
 
-    // 1-2. Bars of every timeframe and their analyses.
-    constexpr auto& keys = multi_timeframe_scalp::SCALP_TIMEFRAMES;
+    // 1-3. Bars of every timeframe, their analyses and the combined vote.
     multi_timeframe_scalp::load_all_timeframes_scalp(state.frames);
-    std::array<const analysis_engine::TimeframeAnalysis*, keys.size()> analyses{};
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        analyses[i] = &state.analyses.analyze(i, state.frames[i].bars, config::SWING_LENGTH, state.frames[i].holder);
-    if (trace) {
-        auto out = trace->record("analyses");
-        out.begin_object();
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            out.key(keys[i]);
-            write_json(out, *analyses[i], state.frames[i].bars.size());
+    const auto frames = shared ? places_of(state.frames) : std::nullopt;
+    std::shared_ptr<const SharedScans::Decided> decided = frames ? shared->find(*frames) : nullptr;
+    if (!decided) {
+        auto fresh = std::make_shared<SharedScans::Decided>();
+        std::string labels;
+        auto vote = decide_vote(state, trace, fresh->m1, labels);
+        if (frames) {
+            fresh->vote = shared->same_vote(labels, std::move(vote));
+            std::array<std::shared_ptr<const void>, 4> holders;
+            for (std::size_t i = 0; i < holders.size(); ++i) holders[i] = state.frames[i].holder;
+            shared->keep(*frames, holders, fresh);
+        } else {
+            fresh->vote = std::move(vote);
         }
-        out.end_object();
+        decided = std::move(fresh);
     }
-
-    // 3. The combined vote.
-    module_score::LabelMap trend, bos, choch, ob, fvg, liquidity, premium;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const char* key = keys[i];
-        const auto& a = *analyses[i];
-        trend.emplace_back(key, a.trend);
-        bos.emplace_back(key, a.bos);
-        choch.emplace_back(key, a.choch);
-        ob.emplace_back(key, a.orderblock);
-        fvg.emplace_back(key, a.fvg);
-        liquidity.emplace_back(key, a.liquidity);
-        premium.emplace_back(key, a.premium);
-    }
-    const auto base = ai_engine::calculate_ai_probability(trend, bos, choch, ob, fvg, liquidity, premium);
-    if (trace) {
-        auto out = trace->record("base");
-        ai_engine::write_json(out, base);
-    }
+    const ai_engine::BaseProbability& base = decided->vote->base;
+    const module_score::LabelMap& trend = decided->vote->trend;
     const std::string direction = base.recommendation;
 
     // 4.
@@ -199,35 +267,68 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
 
     // 5. The entry on freshly loaded M1 bars.
     mt5_data::load_bars("M1", state.entry_m1);
-    entry_optimizer::prepare_m5_into(state.prepared, state.entry_m1.bars);
-    if (analysis_engine::checking_mode()) check_prepared(state.prepared, state.entry_m1.bars);
-    const analysis_frame::AnalysisFrame& prepared = state.prepared;
-    const core::BarFrame& m1 = prepared.bars;  // a copy of the loaded bars
-    const analysis_engine::TimeframeAnalysis* m1_analysis = analyses[keys.size() - 1];  // "M1"
-    const auto candidates = entry_optimizer::find_entry_candidates(prepared, direction, *m1_analysis);
-    const auto best = entry_optimizer::pick_best_entry(candidates);
-    if (trace) {
-        auto list = trace->record("candidates");
-        entry_optimizer::write_json(list, candidates);
-        auto out = trace->record("entry");
-        if (best) entry_optimizer::write_json(out, *best);
-        else out.null();
+    const analysis_engine::TimeframeAnalysis& m1_analysis = decided->m1;  // "M1"
+    // The prepared entry table, built when first asked.
+    bool prepared_built = false;
+    const auto prepared = [&]() -> const analysis_frame::AnalysisFrame& {
+        if (!prepared_built) {
+            entry_optimizer::prepare_m5_into(state.prepared, state.entry_m1.bars);
+            if (analysis_engine::checking_mode()) check_prepared(state.prepared, state.entry_m1.bars);
+            prepared_built = true;
+        }
+        return state.prepared;
+    };
+    const std::optional<BarsPlace> m1_place = frames ? place_of(state.entry_m1) : std::nullopt;
+    std::optional<SharedScans::Entry> kept = m1_place ? shared->find_entry(*decided, *m1_place) : std::nullopt;
+    std::optional<entry_optimizer::EntryCandidate> best;
+    double spread = 0;
+    if (kept) {
+        best = kept->best;
+        spread = kept->spread;
+    } else {
+        const auto candidates = entry_optimizer::find_entry_candidates(prepared(), direction, m1_analysis);
+        best = entry_optimizer::pick_best_entry(candidates);
+        if (trace) {
+            auto list = trace->record("candidates");
+            entry_optimizer::write_json(list, candidates);
+            auto out = trace->record("entry");
+            if (best) entry_optimizer::write_json(out, *best);
+            else out.null();
+        }
+        const core::BarFrame& m1 = prepared().bars;  // a copy of the loaded bars
+        spread = m1.spread.empty() ? 0.0 : static_cast<double>(m1.spread.back());
     }
     if (!best) {
+        if (m1_place && !kept) {
+            SharedScans::Entry none;
+            none.m1 = *m1_place;
+            shared->keep_entry(*decided, state.entry_m1.holder, none);
+        }
         core::print("Không tìm thấy vùng Entry phù hợp.");
         return with_direction(scan::STATUS_NO_ENTRY, direction);
     }
 
     // 6-8. Spread, stop-loss, take-profits and the risk figures.
-    const double spread = m1.spread.empty() ? 0.0 : static_cast<double>(m1.spread.back());
     const double point = mt5_data::get_point_size();
     record("spread", spread);
     record("point", point);
     const double entry = best->entry_price;
-    const double sl = sl_optimizer::optimize_sl_scalp_swing(direction, entry, m1_analysis->atr14, prepared, spread,
-                                                            sl_optimizer::MIN_SL_ATR_MULT, sl_optimizer::MAX_SL_ATR_MULT,
-                                                            sl_optimizer::SCALP_SPREAD_BUFFER_MULT, point);
-    const auto tp = tp_optimizer::optimize_tp(direction, entry, sl, prepared);
+    double sl = 0;
+    if (kept && std::bit_cast<std::uint64_t>(kept->point) == std::bit_cast<std::uint64_t>(point)) {
+        sl = kept->sl;
+    } else {
+        sl = sl_optimizer::optimize_sl_scalp_swing(direction, entry, m1_analysis.atr14, prepared(), spread,
+                                                   sl_optimizer::MIN_SL_ATR_MULT, sl_optimizer::MAX_SL_ATR_MULT,
+                                                   sl_optimizer::SCALP_SPREAD_BUFFER_MULT, point);
+    }
+    std::optional<bool> trend_ok;
+    if (kept) trend_ok = kept->trend_ok;
+    if (m1_place && !kept) {
+        trend_ok = signal_filters::trend_ma_filter_passed(direction, prepared().bars);
+        shared->keep_entry(*decided, state.entry_m1.holder,
+                           SharedScans::Entry{*m1_place, best, spread, *trend_ok, point, sl});
+    }
+    const auto tp = tp_optimizer::optimize_tp(direction, entry, sl);
     record("sl", sl);
     record("tp1", tp.tp1);
     record("tp2", tp.tp2);
@@ -277,7 +378,10 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     result.quality = quality.tier;
 
     // 13-17. Thresholds, filters and the live bid.
-    if (auto refused = _apply_signal_gates(result, m1, base.hits, sl, trace)) return *refused;
+    const auto trend_filter = [&] {
+        return trend_ok ? *trend_ok : signal_filters::trend_ma_filter_passed(direction, prepared().bars);
+    };
+    if (auto refused = _apply_signal_gates(result, trend_filter, base.hits, sl, trace)) return *refused;
 
     // 18. The signal and its message.
     const auto signal = signal_builder::build_signal(direction, config::SYMBOL.get(), *best, sl, tp, probability,
@@ -313,6 +417,51 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     core::print("✅ Đã đặt lệnh chờ thật (Limit TP2) tại " + limit_price + ", đã gửi tín hiệu, bắt đầu theo dõi.");
     result.status = scan::STATUS_SIGNAL_SENT;
     return result;
+}
+
+std::shared_ptr<const SharedScans::Decided> SharedScans::find(const Frames& frames) const {
+    std::lock_guard lock(mutex_);
+    const auto it = decided_.find(frames);
+    return it == decided_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const SharedScans::Vote> SharedScans::same_vote(const std::string& labels,
+                                                                std::shared_ptr<const Vote> vote) {
+    std::lock_guard lock(mutex_);
+    return votes_.try_emplace(labels, std::move(vote)).first->second;
+}
+
+void SharedScans::keep(const Frames& frames, const std::array<std::shared_ptr<const void>, 4>& holders,
+                       std::shared_ptr<const Decided> decided) {
+    std::lock_guard lock(mutex_);
+    if (decided_.size() >= max_entries_) return;
+    for (const auto& holder : holders) holders_.emplace(holder.get(), holder);
+    decided_.emplace(frames, std::move(decided));
+}
+
+std::optional<SharedScans::Entry> SharedScans::find_entry(const Decided& decided, const BarsPlace& m1) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : decided.entries)
+        if (entry.m1 == m1) return entry;
+    return std::nullopt;
+}
+
+void SharedScans::keep_entry(const Decided& decided, const std::shared_ptr<const void>& holder, Entry entry) {
+    std::lock_guard lock(mutex_);
+    if (decided.entries.size() >= 4) return;  // the entry bars are nearly always the same ones
+    holders_.emplace(holder.get(), holder);
+    decided.entries.push_back(std::move(entry));
+}
+
+std::size_t SharedScans::size() const {
+    std::lock_guard lock(mutex_);
+    return decided_.size();
+}
+
+std::shared_ptr<SharedScans> share_scans(std::shared_ptr<SharedScans> shared) {
+    std::lock_guard lock(g_shared_scans_mutex);
+    std::swap(shared, g_shared_scans);
+    return shared;
 }
 
 }  // namespace solvane::auto_signal_runner_scalp

@@ -1,13 +1,24 @@
 // Steps of the signal pipeline that are decisions on values, for the pipeline and its tests.
 #pragma once
 
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "analysis/analysis_engine.h"
 #include "core/bar_frame.h"
+#include "planning/entry_optimizer.h"
 #include "planning/tp_optimizer.h"
 #include "scan/pipeline_trace.h"
 #include "scan/scan_result.h"
+#include "scoring/ai_engine.h"
 #include "scoring/module_score.h"
 
 namespace solvane::auto_signal_runner_scalp {
@@ -29,5 +40,73 @@ RiskFigures _risk_figures(double entry, double sl, const tp_optimizer::TakeProfi
 std::optional<scan::ScanResult> _apply_signal_gates(const scan::ScanResult& base, const core::BarFrame& m1,
                                                     const std::vector<module_score::ModuleHit>& hits, double sl,
                                                     PipelineTrace* trace = nullptr);
+// The same with the SMA20 filter's answer given (asked only when the filter's turn comes).
+std::optional<scan::ScanResult> _apply_signal_gates(const scan::ScanResult& base, const std::function<bool()>& trend_ok,
+                                                    const std::vector<module_score::ModuleHit>& hits, double sl,
+                                                    PipelineTrace* trace = nullptr);
+
+// Where a scan's bars lie: rows of a terminal's columns that never change while their holder is
+// kept (mt5::RateColumns), so the same place is the same bars.
+struct BarsPlace {
+    const void* holder = nullptr;
+    const double* first = nullptr;  // the first row's close
+    std::size_t count = 0;
+    auto operator<=>(const BarsPlace&) const = default;
+};
+
+// What a scan decides from its bars alone, kept across the runs of a sweep over one history. The
+// bars of H1, M15, M5 and M1 decide the analyses and, with the weights, the combined vote; the M1
+// entry bars decide the entry candidates, the spread, the SMA20 filter and, with the point size,
+// the stop-loss. What follows (take-profits, risk figures, probability, gates, the order group)
+// depends on the take-profit multiples, the order settings and the account, and every scan works
+// it out itself. Installed (share_scans), the pipeline takes what the bars it loaded decide from
+// here when it is kept, and keeps what it works out; bars held as copies are never shared, and
+// the columns' holders are kept alive with the records. Only for scans that read the same weights
+// (one SharedScans per weights table).
+class SharedScans {
+public:
+    // The vote of one set of analysis labels.
+    struct Vote {
+        module_score::LabelMap trend;  // the trend labels, as the confidence reads them
+        ai_engine::BaseProbability base;
+    };
+    // The entry on one table of M1 bars, in the vote's direction.
+    struct Entry {
+        BarsPlace m1;
+        std::optional<entry_optimizer::EntryCandidate> best;
+        double spread = 0;      // the last bar's spread
+        bool trend_ok = false;  // the SMA20 filter (with a best entry)
+        double point = 0;       // the point size `sl` was worked out with (with a best entry)
+        double sl = 0;
+    };
+    // What one set of the four timeframes' bars decides.
+    struct Decided {
+        std::shared_ptr<const Vote> vote;
+        analysis_engine::TimeframeAnalysis m1;  // the M1 analysis the entry reads
+        mutable std::vector<Entry> entries;     // guarded by the SharedScans' lock
+    };
+    using Frames = std::array<BarsPlace, 4>;
+
+    explicit SharedScans(std::size_t max_entries = 400'000) : max_entries_(max_entries) {}
+
+    std::shared_ptr<const Decided> find(const Frames& frames) const;
+    // The vote kept for the same labels, or `vote` (kept from now on).
+    std::shared_ptr<const Vote> same_vote(const std::string& labels, std::shared_ptr<const Vote> vote);
+    void keep(const Frames& frames, const std::array<std::shared_ptr<const void>, 4>& holders,
+              std::shared_ptr<const Decided> decided);
+    std::optional<Entry> find_entry(const Decided& decided, const BarsPlace& m1) const;
+    void keep_entry(const Decided& decided, const std::shared_ptr<const void>& holder, Entry entry);
+    std::size_t size() const;
+
+private:
+    std::size_t max_entries_;
+    mutable std::mutex mutex_;
+    std::map<Frames, std::shared_ptr<const Decided>> decided_;
+    std::map<std::string, std::shared_ptr<const Vote>> votes_;
+    std::map<const void*, std::shared_ptr<const void>> holders_;
+};
+// Installs `shared` for this process (none: every scan works everything out, the default);
+// returns the previous one.
+std::shared_ptr<SharedScans> share_scans(std::shared_ptr<SharedScans> shared);
 
 }  // namespace solvane::auto_signal_runner_scalp

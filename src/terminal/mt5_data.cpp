@@ -32,7 +32,15 @@ std::string executable_in(const std::string& folder) {
 }
 
 std::mutex g_record_mutex;
-std::optional<std::string> g_pending_record;  // the record not yet written (only without durable writes)
+// The time of the record not yet written (only without durable writes).
+std::optional<core::LocalTime> g_pending_record;
+
+// The record file's text for a restart at `time`.
+std::string record_text(core::LocalTime time) {
+    core::Json record = core::Json::object();
+    record["last_restart_at"] = core::iso_seconds(time);
+    return core::json_indented(record);
+}
 
 std::runtime_error damaged_record(const std::string& detail) {
     return std::runtime_error(std::string("Tệp ") + RESTART_STATE_FILE + " bị hỏng: " + detail);
@@ -89,14 +97,13 @@ RecordRead read_record_file() {
 // flush_restart_record() is called, and only the newest one is written then; a read meanwhile
 // takes it from memory: the same bytes the file would hold.
 void write_restart_record() {
-    core::Json record = core::Json::object();
-    record["last_restart_at"] = core::iso_seconds(core::now_local());
-    std::string text = core::json_indented(record);
+    const core::LocalTime now = core::now_local();
     std::lock_guard lock(g_record_mutex);
     if (!core::DURABLE_WRITES) {
-        g_pending_record = std::move(text);
+        g_pending_record = now;  // its text is made when it is read or written
         return;
     }
+    const std::string text = record_text(now);
     g_pending_record.reset();
     read_record_file();
     core::write_file_atomic(RESTART_STATE_FILE, text);
@@ -176,7 +183,7 @@ bool is_feed_fresh(double max_delay_seconds) {
 void flush_restart_record() {
     std::lock_guard lock(g_record_mutex);
     if (!g_pending_record) return;
-    const std::string text = std::move(*g_pending_record);
+    const std::string text = record_text(*g_pending_record);
     g_pending_record.reset();
     core::write_file_atomic(RESTART_STATE_FILE, text);
 }
@@ -184,7 +191,7 @@ void flush_restart_record() {
 bool _restart_cooldown_active() {
     std::unique_lock lock(g_record_mutex);
     // A record not yet written is what the file would hold.
-    const RecordRead read = g_pending_record ? parse_record(*g_pending_record) : read_record_file();
+    const RecordRead read = g_pending_record ? parse_record(record_text(*g_pending_record)) : read_record_file();
     lock.unlock();
     return read.last && core::now_local() - *read.last < std::chrono::minutes{RESTART_COOLDOWN_MINUTES};
 }
