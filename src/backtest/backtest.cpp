@@ -92,12 +92,6 @@ private:
     std::shared_ptr<const std::map<int, core::BarFrame>> columns_;  // the overrides as columns
 };
 
-// Where the printed lines go when a run keeps no cycle details.
-class DiscardSink final : public core::PrintSink {
-public:
-    void write(std::string_view) override {}
-};
-
 std::int64_t floor_to(std::int64_t value, std::int64_t step) {
     const std::int64_t q = value / step;
     return (q * step > value ? q - 1 : q) * step;
@@ -226,7 +220,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
                                                      kLocalOffset);
     auto capture = std::make_shared<core::CaptureSink>();
     const std::shared_ptr<core::PrintSink> sink =
-        details ? std::shared_ptr<core::PrintSink>(capture) : std::make_shared<DiscardSink>();
+        details ? std::shared_ptr<core::PrintSink>(capture) : std::make_shared<core::DiscardSink>();
     sim::SimSettings sim_settings;
     sim_settings.server_offset_hours = settings_.server_offset_hours;
     sim_settings.balance = settings_.balance;

@@ -64,14 +64,18 @@ void CaptureSink::clear() {
 }
 
 void print(std::string_view text) {
+    const auto sink = current();
+    if (!sink->keeps_text()) return;
     std::string line = is_valid_utf8(text) ? std::string(text) : valid_utf8(text);
     line.push_back('\n');
-    current()->write(line);
+    sink->write(line);
 }
 
 void print_raw(std::string_view text) {
-    if (is_valid_utf8(text)) current()->write(text);
-    else current()->write(valid_utf8(text));
+    const auto sink = current();
+    if (!sink->keeps_text()) return;
+    if (is_valid_utf8(text)) sink->write(text);
+    else sink->write(valid_utf8(text));
 }
 
 std::shared_ptr<PrintSink> set_print_sink(std::shared_ptr<PrintSink> sink) {

@@ -17,6 +17,15 @@ public:
     virtual ~PrintSink() = default;
     // Receives raw text as a stream would: whole lines, fragments, several lines at once.
     virtual void write(std::string_view text) = 0;
+    // False for a sink that throws every text away: print() then skips making the line.
+    virtual bool keeps_text() const { return true; }
+};
+
+// Throws every text away (a run whose printed lines nobody reads).
+class DiscardSink final : public PrintSink {
+public:
+    void write(std::string_view) override {}
+    bool keeps_text() const override { return false; }
 };
 
 class StdoutSink final : public PrintSink {

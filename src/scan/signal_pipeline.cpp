@@ -124,10 +124,10 @@ std::optional<SharedScans::Frames> places_of(const std::array<mt5_data::LoadedBa
     return places;
 }
 
-// Steps 1-3 on the loaded bars: their analyses (`m1` receives the M1 one) and the combined vote;
-// `labels` receives every label the vote read.
-std::shared_ptr<SharedScans::Vote> decide_vote(ScanState& state, PipelineTrace* trace,
-                                               analysis_engine::TimeframeAnalysis& m1, std::string& labels) {
+// Steps 1-3 on the loaded bars: their analyses (`m1` receives the M1 one) and the combined vote,
+// taken from `shared` when it holds the vote of the same labels (and kept there otherwise).
+std::shared_ptr<const SharedScans::Vote> decide_vote(ScanState& state, PipelineTrace* trace,
+                                                     analysis_engine::TimeframeAnalysis& m1, SharedScans* shared) {
     constexpr auto& keys = multi_timeframe_scalp::SCALP_TIMEFRAMES;
     std::array<const analysis_engine::TimeframeAnalysis*, keys.size()> analyses{};
     for (std::size_t i = 0; i < keys.size(); ++i)
@@ -144,6 +144,7 @@ std::shared_ptr<SharedScans::Vote> decide_vote(ScanState& state, PipelineTrace* 
 
     // 3. The combined vote.
     auto vote = std::make_shared<SharedScans::Vote>();
+    std::string labels;
     module_score::LabelMap bos, choch, ob, fvg, liquidity, premium;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const char* key = keys[i];
@@ -161,11 +162,14 @@ std::shared_ptr<SharedScans::Vote> decide_vote(ScanState& state, PipelineTrace* 
         }
     }
     m1 = *analyses[keys.size() - 1];
+    if (shared)
+        if (auto kept = shared->find_vote(labels)) return kept;
     vote->base = ai_engine::calculate_ai_probability(vote->trend, bos, choch, ob, fvg, liquidity, premium);
     if (trace) {
         auto out = trace->record("base");
         ai_engine::write_json(out, vote->base);
     }
+    if (shared) shared->keep_vote(labels, vote);
     return vote;
 }
 
@@ -243,15 +247,11 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     std::shared_ptr<const SharedScans::Decided> decided = frames ? shared->find(*frames) : nullptr;
     if (!decided) {
         auto fresh = std::make_shared<SharedScans::Decided>();
-        std::string labels;
-        auto vote = decide_vote(state, trace, fresh->m1, labels);
+        fresh->vote = decide_vote(state, trace, fresh->m1, frames ? shared.get() : nullptr);
         if (frames) {
-            fresh->vote = shared->same_vote(labels, std::move(vote));
             std::array<std::shared_ptr<const void>, 4> holders;
             for (std::size_t i = 0; i < holders.size(); ++i) holders[i] = state.frames[i].holder;
             shared->keep(*frames, holders, fresh);
-        } else {
-            fresh->vote = std::move(vote);
         }
         decided = std::move(fresh);
     }
@@ -425,10 +425,15 @@ std::shared_ptr<const SharedScans::Decided> SharedScans::find(const Frames& fram
     return it == decided_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<const SharedScans::Vote> SharedScans::same_vote(const std::string& labels,
-                                                                std::shared_ptr<const Vote> vote) {
+std::shared_ptr<const SharedScans::Vote> SharedScans::find_vote(const std::string& labels) const {
     std::lock_guard lock(mutex_);
-    return votes_.try_emplace(labels, std::move(vote)).first->second;
+    const auto it = votes_.find(labels);
+    return it == votes_.end() ? nullptr : it->second;
+}
+
+void SharedScans::keep_vote(const std::string& labels, std::shared_ptr<const Vote> vote) {
+    std::lock_guard lock(mutex_);
+    if (votes_.size() < max_entries_) votes_.emplace(labels, std::move(vote));
 }
 
 void SharedScans::keep(const Frames& frames, const std::array<std::shared_ptr<const void>, 4>& holders,

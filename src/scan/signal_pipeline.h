@@ -90,8 +90,9 @@ public:
     explicit SharedScans(std::size_t max_entries = 400'000) : max_entries_(max_entries) {}
 
     std::shared_ptr<const Decided> find(const Frames& frames) const;
-    // The vote kept for the same labels, or `vote` (kept from now on).
-    std::shared_ptr<const Vote> same_vote(const std::string& labels, std::shared_ptr<const Vote> vote);
+    // The vote of the same labels (every label of the four timeframes, in order), or null.
+    std::shared_ptr<const Vote> find_vote(const std::string& labels) const;
+    void keep_vote(const std::string& labels, std::shared_ptr<const Vote> vote);
     void keep(const Frames& frames, const std::array<std::shared_ptr<const void>, 4>& holders,
               std::shared_ptr<const Decided> decided);
     std::optional<Entry> find_entry(const Decided& decided, const BarsPlace& m1) const;

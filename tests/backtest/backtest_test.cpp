@@ -19,10 +19,13 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/json_form.h"
+#include "planning/tp_optimizer.h"
 #include "records/trade_history.h"
+#include "scan/signal_pipeline.h"
 #include "scoring/weights_config.h"
 #include "sim/market.h"
 #include "sim/replay_terminal.h"
+#include "sim/sim_terminal.h"
 #include "support/environment.h"
 #include "support/scan_weights.h"
 
@@ -245,6 +248,67 @@ TEST_F(BacktestTest, GivenBarsEqualToTheOnesM1MakesRunTheSameCycles) {
     EXPECT_GT(statuses["managing_trade"] + statuses["signal_sent"], 0);
     ASSERT_EQ(lines[0].size(), lines[1].size());
     for (std::size_t i = 0; i < lines[0].size(); ++i) ASSERT_EQ(lines[1][i], lines[0][i]) << "cycle " << i;
+}
+
+// A sweep's runs share the columns, the analyses and what the scans decide from the bars: each
+// run's cycles are those of the same run made alone, whatever the take-profit multiples and order
+// settings of the runs before it. A run without cycle details keeps its statuses and notices.
+TEST_F(BacktestTest, RunsSharingWhatTheBarsDecideMakeTheCyclesOfRunsMadeAlone) {
+    const std::int64_t end = server(6, 0);
+    const auto history = synthetic_until(end);
+    struct Variant {
+        double tp1_rr, tp2_rr;
+        bool limit_only;
+        int expiry;
+    };
+    const Variant variants[] = {{3, 5, false, 60}, {1.5, 2.5, true, 30}, {2, 8, false, 15}};
+    struct Made {
+        std::vector<std::string> full, brief;  // each cycle's JSON; its status, time and notices
+    };
+    const auto make = [&](const Variant& v, const std::shared_ptr<sim::SharedColumns>& columns, bool details) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove_all(entry.path(), ec);
+        solvane::testing::write_scan_weights();
+        tp_optimizer::fix_tp_settings(std::pair{v.tp1_rr, v.tp2_rr});
+        Settings s = settings_from(server(1, 30), end - kMinute);
+        s.limit_only = v.limit_only;
+        s.expiry_minutes = v.expiry;
+        s.shared_columns = columns;
+        Backtest run(history, {}, s);
+        Made made;
+        run.run([&](const Cycle& c) {
+            if (details) made.full.push_back(core::json_inline(to_json(c)));
+            std::string brief = c.status;
+            for (const auto& text : c.notifications) brief += "|" + c.time + "|" + text;
+            made.brief.push_back(brief);
+        }, details);
+        return made;
+    };
+    std::vector<Made> alone;
+    for (const auto& v : variants) alone.push_back(make(v, nullptr, true));
+    std::size_t signals = 0;
+    for (const auto& made : alone)
+        for (const auto& brief : made.brief) signals += brief.rfind("signal_sent", 0) == 0;
+    EXPECT_GT(signals, 2u);  // the runs trade, so later runs scan where earlier ones managed a group
+
+    const auto columns = std::make_shared<sim::SharedColumns>();
+    const auto scans = std::make_shared<auto_signal_runner_scalp::SharedScans>();
+    const auto analyses_before = analysis_engine::share_analyses(std::make_shared<analysis_engine::SharedAnalyses>());
+    const auto scans_before = auto_signal_runner_scalp::share_scans(scans);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < std::size(variants); ++i) {
+            SCOPED_TRACE("pass " + std::to_string(pass) + ", run " + std::to_string(i));
+            const Made shared = make(variants[i], columns, pass == 0);
+            if (pass == 0) {
+                EXPECT_EQ(shared.full, alone[i].full);
+            }
+            EXPECT_EQ(shared.brief, alone[i].brief);
+        }
+    }
+    EXPECT_GT(scans->size(), 0u);
+    auto_signal_runner_scalp::share_scans(scans_before);
+    analysis_engine::share_analyses(analyses_before);
+    tp_optimizer::fix_tp_settings(std::nullopt);
 }
 
 TEST_F(BacktestTest, TheSameRunWritesTheSameFilesAndNeverHalfARun) {
