@@ -20,6 +20,7 @@
 #include "backtest/run_control.h"
 #include "backtest/run_folder.h"
 #include "backtest/run_settings.h"
+#include "core/arguments.h"
 #include "core/clock.h"
 #include "core/json_form.h"
 #include "core/numfmt.h"
@@ -42,6 +43,9 @@
 namespace {
 
 using namespace solvane;
+using core::parse_minute;
+using core::parse_number;
+using core::parse_whole;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
@@ -65,34 +69,6 @@ bool stderr_is_terminal() {
 #else
     return ::isatty(STDERR_FILENO) != 0;
 #endif
-}
-
-// A minute as YYYY-MM-DDTHH:MM, or a day alone as YYYY-MM-DD (its midnight).
-std::int64_t parse_minute(const std::string& flag, const std::string& text) {
-    const auto t = text.size() == 16   ? core::parse_iso(text + ":00")
-                   : text.size() == 10 ? core::parse_iso(text + "T00:00:00")
-                                       : std::nullopt;
-    if (!t) throw std::invalid_argument(flag + " needs a time as YYYY-MM-DDTHH:MM or a date as YYYY-MM-DD, got '" + text + "'");
-    return core::naive_epoch_seconds(*t);
-}
-
-double parse_number(const std::string& flag, const std::string& text, double low, double high, const char* what) {
-    std::size_t used = 0;
-    double value = 0;
-    try {
-        value = std::stod(text, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (used != text.size() || !(value >= low && value <= high))
-        throw std::invalid_argument(flag + " needs " + what + ", got '" + text + "'");
-    return value;
-}
-
-int parse_whole(const std::string& flag, const std::string& text, int low, int high, const char* what) {
-    const double value = parse_number(flag, text, low, high, what);
-    if (value != static_cast<int>(value)) throw std::invalid_argument(flag + " needs " + what + ", got '" + text + "'");
-    return static_cast<int>(value);
 }
 
 Options parse_options(int argc, char** argv) {

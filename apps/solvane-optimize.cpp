@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/arguments.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/json_form.h"
@@ -37,11 +38,14 @@
 namespace {
 
 using namespace solvane;
+using core::parse_minute;
+using core::parse_number;
+using core::parse_whole;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: solvane-optimize --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DDTHH:MM]\n"
-    "                        [--to YYYY-MM-DDTHH:MM] --space FILE --out DIR [--workers N]\n"
+    "usage: solvane-optimize --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]\n"
+    "                        [--to YYYY-MM-DD[THH:MM]] --space FILE --out DIR [--workers N]\n"
     "                        [--objective NAME] [--min-legs N] [--walk-forward TRAIN_DAYS:TEST_DAYS]\n"
     "                        [--weights FILE] [--balance USD] [--every MINUTES] [--server-offset HOURS]\n"
     "                        [--tp1-rr X] [--tp2-rr X] [--expiry MINUTES] [--limit-only]\n"
@@ -63,25 +67,6 @@ struct Options {
     std::size_t share = 0, shares = 1;  // --share K/N: every Nth of those runs from the Kth
     std::optional<double> tp1_rr, tp2_rr;
 };
-
-double parse_number(const std::string& flag, const std::string& text, double low, double high, const char* what) {
-    std::size_t used = 0;
-    double value = 0;
-    try {
-        value = std::stod(text, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (used != text.size() || !(value >= low && value <= high))
-        throw std::invalid_argument(flag + " needs " + what + ", got '" + text + "'");
-    return value;
-}
-
-int parse_whole(const std::string& flag, const std::string& text, int low, int high, const char* what) {
-    const double value = parse_number(flag, text, low, high, what);
-    if (value != static_cast<int>(value)) throw std::invalid_argument(flag + " needs " + what + ", got '" + text + "'");
-    return static_cast<int>(value);
-}
 
 // "A:B" of whole numbers from `low` to `high`.
 std::pair<int, int> parse_pair(const std::string& flag, const std::string& text, char separator, int low, int high,
@@ -137,9 +122,8 @@ Options parse_options(int argc, char** argv) {
             else if (flag == "--m15") b.others["m15"] = value;
             else if (flag == "--m5") b.others["m5"] = value;
             else if (flag == "--from" || flag == "--to") {
-                if (!optimize::parse_minute(value))
-                    throw std::invalid_argument(flag + " needs a time as YYYY-MM-DDTHH:MM, got '" + value + "'");
-                (flag == "--from" ? b.from : b.to) = value;
+                // Kept in the plan as YYYY-MM-DDTHH:MM (a date alone is its midnight).
+                (flag == "--from" ? b.from : b.to) = optimize::minute_text(parse_minute(flag, value));
             } else if (flag == "--space") o.space_file = value;
             else if (flag == "--out") o.dir = value;
             else if (flag == "--workers") o.workers = parse_whole(flag, value, 1, 1024, "a whole number of workers from 1 to 1024");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/arguments.h"
 #include "core/clock.h"
 #include "core/json_form.h"
 #include "core/print.h"
@@ -33,6 +34,9 @@
 namespace {
 
 using namespace solvane;
+using core::parse_minute;
+using core::parse_number;
+using core::parse_whole;
 
 constexpr const char* kUsage =
     "usage: solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]\n"
@@ -45,15 +49,6 @@ struct Options {
     int every = 1;
     std::optional<std::string> weights;
 };
-
-// A minute as YYYY-MM-DDTHH:MM, or a day alone as YYYY-MM-DD (its midnight).
-std::int64_t parse_minute(const std::string& flag, const std::string& text) {
-    const auto t = text.size() == 16   ? core::parse_iso(text + ":00")
-                   : text.size() == 10 ? core::parse_iso(text + "T00:00:00")
-                                       : std::nullopt;
-    if (!t) throw std::invalid_argument(flag + " needs a time as YYYY-MM-DDTHH:MM or a date as YYYY-MM-DD, got '" + text + "'");
-    return core::naive_epoch_seconds(*t);
-}
 
 Options parse_options(int argc, char** argv) {
     Options o;

@@ -236,6 +236,14 @@ TEST_F(Entries, ADateAloneIsItsMidnight) {
     EXPECT_EQ(summary["settings"]["to"], "2026-12-12 00:00");
     EXPECT_EQ(summary["cycles"], 31);
 
+    write("space.json", R"({"tp1-rr": [2, 3]})");
+    const Outcome plan = run("solvane-optimize",
+                             "--plan-only --m1 m1.csv --weights w.json --space space.json --from 2026-12-11 --to 2026-12-12 --out sweep");
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const auto planned = core::json_parse(core::read_file(workdir.path() / "sweep" / "plan.json").value());
+    EXPECT_EQ(planned["from"], "2026-12-11T00:00");
+    EXPECT_EQ(planned["to"], "2026-12-12T00:00");
+
     for (const std::string bad : {"2026-12-1", "2026-12-11T", "2026-13-01", "11/12/2026"}) {
         const Outcome r = run("solvane-replay", "--m1 m1.csv --weights w.json --from " + bad);
         EXPECT_EQ(r.status, 2) << bad;
