@@ -99,6 +99,49 @@ TEST(GroupForm, TheLineWrittenInPlaceIsTheTreesLine) {
     }
 }
 
+// What the group file holds reads back as the group that was saved: every price bit for bit (also
+// prices no decimal text gives exactly), every ticket, lock and signal field.
+TEST(GroupForm, AGroupSavedReadsBackAsTheSameGroup) {
+    OrderGroupState full;
+    full.symbol = "XAUUSD.m";
+    full.direction = "SELL";
+    full.entry_price = 2650.1 + 0.2;  // 2650.2999999999997
+    full.sl = 2650.0 + 1.0 / 3;
+    full.tp1 = 2635.35 * 1.0000001;
+    full.tp2 = 1e-5;
+    full.zone_low = 2649.0;
+    full.zone_high = 1e17;
+    full.limit_ticket = 18446744073709551615ULL;
+    full.market_ticket = 7;
+    full.lot_limit = 0.1 + 0.2;
+    full.lot_market = 0.1;
+    full.opened_at = "2026-12-15T09:00:00";
+    full.opened_at_utc = "2026-12-15T02:00:00+00:00";
+    full.limit_only = true;
+    full.tp1_closed = true;
+    full.trailed_sl_r_tp1 = Number(0);
+    full.trailed_sl_r_tp2 = Number(1.5);
+    full.signal_meta = core::json_parse(
+        R"({"probability": 71.25, "big": 18446744073709551615, "small": -3, "two": 2.0,)"
+        R"( "reasons": ["a \"b\"", "Xu hướng H1 tăng 📈"], "hits": [{"x": 1, "y": null, "z": [true, false]}]})");
+    auto open_leg = full;
+    open_leg.direction = "BUY";
+    open_leg.market_ticket.reset();
+    open_leg.zone_low.reset();
+    open_leg.zone_high.reset();
+    open_leg.trailed_sl_r_tp1.reset();
+    open_leg.trailed_sl_r_tp2 = Number(2);
+    open_leg.limit_only = false;
+    open_leg.tp1_closed = false;
+    open_leg.signal_meta = core::Json::object();
+    for (const auto* state : {&full, &open_leg}) {
+        const std::string saved = core::json_indented(to_json(*state), 2);
+        const OrderGroupState read = group_from_json(core::json_parse(saved));
+        EXPECT_TRUE(read == *state) << saved;
+        EXPECT_EQ(core::json_indented(to_json(read), 2), saved);
+    }
+}
+
 // A group followed on a scripted terminal: tickets answer from the fake's order, position and
 // deal tables; every request is accepted unless a test says otherwise. Every case runs twice: in a
 // folder others may write too, and in one the process owns (its files then kept in memory).
