@@ -75,16 +75,31 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 void (*g_previous[2])(int) = {};
 #endif
 
+// The target's parent folder, created when missing.
+fs::path made_parent(const fs::path& target) {
+    const fs::path parent = target.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) throw FolderRefused("cannot create " + parent.string() + ": " + ec.message());
+    return parent;
+}
+
+// A hidden name beside the target: "." + its name + `suffix`.
+fs::path beside(const fs::path& target, const std::string& suffix) {
+    std::string name = ".";
+    name += target.filename().string();
+    name += suffix;
+    return target.parent_path() / name;
+}
+
 }  // namespace
 
 #ifndef _WIN32
 
 WorkFolder::WorkFolder(const fs::path& given) : target_(resolve_target(given)) {
-    const fs::path parent = target_.parent_path();
+    const fs::path parent = made_parent(target_);
+    path_ = beside(target_, ".partial");
     std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) throw FolderRefused("cannot create " + parent.string() + ": " + ec.message());
-    path_ = parent / ("." + target_.filename().string() + ".partial");
 
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -116,8 +131,7 @@ WorkFolder::WorkFolder(const fs::path& given) : target_(resolve_target(given)) {
         }
         // Made and locked under a name of this process's own, then moved into place: the folder is
         // never seen unlocked.
-        const fs::path made = parent / ("." + target_.filename().string() + ".partial-" + std::to_string(::getpid()) +
-                                        "-" + std::to_string(serial++));
+        const fs::path made = beside(target_, ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         if (::mkdir(made.c_str(), 0777) != 0)
             throw FolderRefused("cannot create a folder in " + parent.string() + ": " + system_reason(errno));
         const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -183,14 +197,12 @@ StopSignals::~StopSignals() {
 #else
 
 WorkFolder::WorkFolder(const fs::path& given) : target_(resolve_target(given)) {
-    const fs::path parent = target_.parent_path();
+    made_parent(target_);
+    path_ = beside(target_, ".partial");
     std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) throw FolderRefused("cannot create " + parent.string() + ": " + ec.message());
-    path_ = parent / ("." + target_.filename().string() + ".partial");
     // The lock: a file beside the folder, open without sharing, gone with its last handle (the
     // system closes it when the process ends however it ends).
-    const fs::path lock = parent / ("." + target_.filename().string() + ".partial.lock");
+    const fs::path lock = beside(target_, ".partial.lock");
     HANDLE handle = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
