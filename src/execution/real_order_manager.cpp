@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/numfmt.h"
 #include "core/print.h"
+#include "core/text.h"
 #include "records/trade_history.h"
 #include "records/trading_lock.h"
 #include "scoring/module_score.h"
@@ -158,27 +159,75 @@ void write_one_line(const char* file, const Json& value) { write_text(file, core
 
 // ---- The group file ------------------------------------------------------------------------------
 
-// The file is read every time; the group read from the same bytes the last time this thread read
-// it is taken again without parsing them again. Never null; the answer is never changed afterwards.
+// The group this thread last read or saved, and the text of the file it came from or went to.
+struct GroupMemo {
+    std::string text;
+    std::shared_ptr<const GroupFile> file;
+};
+thread_local GroupMemo t_group_memo;
+
+// Whether the module's file holds exactly `text`, told from memory while the folder is owned;
+// nothing when only reading the file can tell.
+std::optional<bool> kept_holds(const char* path, std::string_view text) {
+    if (!g_files_owned) return std::nullopt;
+    std::lock_guard lock(g_kept_mutex);
+    const auto it = g_kept.find(std::string_view(path));
+    if (it == g_kept.end()) return std::nullopt;
+    return it->second.present && it->second.text == text;
+}
+
+// The file is read every time; the group read from (or saved as) the same bytes the last time
+// this thread read or saved it is taken again without parsing them again. Never null; the answer
+// is never changed afterwards.
 std::shared_ptr<const GroupFile> read_group_file() {
-    thread_local std::string last_text;
-    thread_local std::shared_ptr<const GroupFile> last;  // what last_text holds
     static const auto no_file = std::make_shared<const GroupFile>();
+    auto& memo = t_group_memo;
     try {
+        if (memo.file && kept_holds(STATE_FILE, memo.text).value_or(false)) return memo.file;
         auto text = read_text(STATE_FILE);
         if (!text) return no_file;
-        if (last && last_text == *text) return last;
-        last.reset();
+        if (memo.file && memo.text == *text) return memo.file;
+        memo.file.reset();
         try {
-            last = std::make_shared<const GroupFile>(GroupFile{group_from_json(core::json_parse(*text)), std::nullopt});
+            memo.file = std::make_shared<const GroupFile>(GroupFile{group_from_json(core::json_parse(*text)), std::nullopt});
         } catch (const std::exception& e) {
-            last = std::make_shared<const GroupFile>(GroupFile{std::nullopt, std::string(e.what())});
+            memo.file = std::make_shared<const GroupFile>(GroupFile{std::nullopt, std::string(e.what())});
         }
-        last_text = std::move(*text);
-        return last;
+        memo.text = std::move(*text);
+        return memo.file;
     } catch (const std::exception& e) {
         return std::make_shared<const GroupFile>(GroupFile{std::nullopt, std::string(e.what())});
     }
+}
+
+bool finite_or_absent(const std::optional<double>& v) { return !v || std::isfinite(*v); }
+bool finite_or_absent(const std::optional<Number>& v) { return !v || v->is_integer() || std::isfinite(v->value()); }
+
+bool written_as_held(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object:
+            for (auto it = v.begin(); it != v.end(); ++it)
+                if (!core::is_valid_utf8(it.key()) || !written_as_held(it.value())) return false;
+            return true;
+        case Json::value_t::array:
+            return std::all_of(v.begin(), v.end(), [](const Json& e) { return written_as_held(e); });
+        case Json::value_t::string: return core::is_valid_utf8(v.get_ref<const std::string&>());
+        case Json::value_t::number_float: return std::isfinite(v.get<double>());
+        default: return true;
+    }
+}
+
+// Whether the group's text reads back as this very group. Not so for a price that is not a
+// number (written as null), a text that is not UTF-8 (its bad bytes are replaced) or a start time
+// that does not read as one; such a group is read back from its text like any other.
+bool reads_back_as_itself(const OrderGroupState& g) {
+    for (const double v : {g.entry_price, g.sl, g.tp1, g.tp2, g.lot_limit, g.lot_market})
+        if (!std::isfinite(v)) return false;
+    if (!finite_or_absent(g.zone_low) || !finite_or_absent(g.zone_high)) return false;
+    if (!finite_or_absent(g.trailed_sl_r_tp1) || !finite_or_absent(g.trailed_sl_r_tp2)) return false;
+    for (const auto* text : {&g.symbol, &g.direction, &g.opened_at, &g.opened_at_utc})
+        if (!core::is_valid_utf8(*text)) return false;
+    return core::parse_iso(g.opened_at).has_value() && written_as_held(g.signal_meta.get());
 }
 
 GroupFile load_group_file() { return *read_group_file(); }
@@ -507,7 +556,11 @@ void _save(const std::optional<OrderGroupState>& state) {
         remove_file(STATE_FILE);
         return;
     }
-    write_text(STATE_FILE, core::json_indented(to_json(*state), 2));
+    auto text = core::json_indented(to_json(*state), 2);
+    write_text(STATE_FILE, text);
+    if (!reads_back_as_itself(*state)) return;
+    t_group_memo.file = std::make_shared<const GroupFile>(GroupFile{*state, std::nullopt});
+    t_group_memo.text = std::move(text);
 }
 
 bool has_active_group() {

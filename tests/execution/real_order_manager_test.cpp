@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <set>
 
 #include "core/files.h"
@@ -140,6 +142,70 @@ TEST(GroupForm, AGroupSavedReadsBackAsTheSameGroup) {
         EXPECT_TRUE(read == *state) << saved;
         EXPECT_EQ(core::json_indented(to_json(read), 2), saved);
     }
+}
+
+// Saved and then read by the same thread, a group is what its file says, also where the file
+// cannot hold it as it was (a price that is not a number is written as null, a text that is not
+// UTF-8 has its bad bytes replaced, a start time that does not read is refused), in a folder
+// others may write too and in one the process owns.
+TEST(GroupForm, AGroupReadAfterItsSaveIsWhatItsFileSays) {
+    solvane::testing::TempWorkdir workdir;
+    OrderGroupState base;
+    base.symbol = "XAUUSD";
+    base.direction = "BUY";
+    base.entry_price = 2650.3;
+    base.sl = 2647.8;
+    base.tp1 = 2657.8;
+    base.tp2 = 2662.8;
+    base.limit_ticket = 1001;
+    base.lot_limit = base.lot_market = 0.01;
+    base.opened_at = "2026-12-15T09:00:00";
+    base.opened_at_utc = "2026-12-15T02:00:00+00:00";
+    base.trailed_sl_r_tp2 = Number(1.5);
+    base.signal_meta = core::json_parse(R"({"probability": 71.25, "reasons": ["Xu hướng H1 tăng 📈"]})");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<const char*, std::function<void(OrderGroupState&)>> cases[] = {
+        {"as it is", [](OrderGroupState&) {}},
+        {"a stop-loss that is not a number", [nan](OrderGroupState& g) { g.sl = nan; }},
+        {"as it is again", [](OrderGroupState&) {}},
+        {"an endless zone", [](OrderGroupState& g) { g.zone_high = std::numeric_limits<double>::infinity(); }},
+        {"a lock that is not a number", [nan](OrderGroupState& g) { g.trailed_sl_r_tp1 = Number(nan); }},
+        {"a symbol that is not UTF-8", [](OrderGroupState& g) { g.symbol = "XAU\xff"; }},
+        {"a signal figure that is not a number", [nan](OrderGroupState& g) {
+             auto meta = g.signal_meta.get();
+             meta["probability"] = nan;
+             g.signal_meta = meta;
+         }},
+        {"a signal key that is not UTF-8", [](OrderGroupState& g) {
+             auto meta = g.signal_meta.get();
+             meta["bad\xc3"] = 1;
+             g.signal_meta = meta;
+         }},
+        {"a start time that does not read", [](OrderGroupState& g) { g.opened_at = "soon"; }},
+        {"a later lock", [](OrderGroupState& g) { g.trailed_sl_r_tp1 = Number(1); }},
+    };
+    for (const bool owned : {false, true}) {
+        set_state_files_owned(owned);
+        for (const auto& [name, change] : cases) {
+            auto g = base;
+            change(g);
+            _save(g);
+            flush_state_files();
+            std::optional<OrderGroupState> expected;
+            try {
+                expected = group_from_json(core::json_parse(*core::read_file(STATE_FILE)));
+            } catch (const std::exception&) {
+            }
+            const auto read = try_read_group();
+            ASSERT_TRUE(read) << name;
+            EXPECT_EQ(read->state.has_value(), expected.has_value()) << name << (owned ? ", owned" : "");
+            EXPECT_EQ(read->problem.has_value(), !expected.has_value()) << name;
+            if (read->state && expected) {
+                EXPECT_TRUE(*read->state == *expected) << name;
+            }
+        }
+    }
+    set_state_files_owned(false);
 }
 
 // A group followed on a scripted terminal: tickets answer from the fake's order, position and
