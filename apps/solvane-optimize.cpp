@@ -64,7 +64,9 @@ struct Options {
     int workers = 0;
     bool keep_cycles = false;
     std::size_t first = 1, last = 0;   // --runs FROM:TO, 1-based, both included (0: to the end)
-    std::size_t share = 0, shares = 1;  // --share K/N: every Nth of those runs from the Kth
+    // --claim K/N: worker K of a local sweep's N, taking the runs no other worker took: every Nth
+    // from the Kth first (runs alike share more of their work), then what the others have left.
+    std::optional<std::pair<std::size_t, std::size_t>> claim;
     std::optional<double> tp1_rr, tp2_rr;
 };
 
@@ -85,7 +87,7 @@ Options parse_options(int argc, char** argv) {
         "--m1",     "--h1",       "--m15",          "--m5",      "--from",    "--to",     "--space",
         "--out",    "--workers",  "--objective",    "--min-legs", "--walk-forward", "--weights", "--balance",
         "--every",  "--server-offset", "--tp1-rr",  "--tp2-rr",  "--expiry",  "--lot-tp1", "--lot-tp2",
-        "--run",    "--runs",     "--report",       "--share"};
+        "--run",    "--runs",     "--report",       "--claim"};
     bool sweep_options = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -111,10 +113,10 @@ Options parse_options(int argc, char** argv) {
             const auto [from, to] = parse_pair(flag, value, ':', 1, 100'000'000, "run positions FROM:TO from 1");
             if (from > to) throw std::invalid_argument("--runs needs FROM no larger than TO, got '" + value + "'");
             o.first = static_cast<std::size_t>(from), o.last = static_cast<std::size_t>(to);
-        } else if (flag == "--share") {
+        } else if (flag == "--claim") {
             const auto [k, n] = parse_pair(flag, value, '/', 0, 4096, "K/N with K below N");
-            if (k >= n) throw std::invalid_argument("--share needs K/N with K below N, got '" + value + "'");
-            o.share = static_cast<std::size_t>(k), o.shares = static_cast<std::size_t>(n);
+            if (k >= n) throw std::invalid_argument("--claim needs K/N with K below N, got '" + value + "'");
+            o.claim = {static_cast<std::size_t>(k), static_cast<std::size_t>(n)};
         } else {
             sweep_options = true;
             if (flag == "--m1") b.m1 = value;
@@ -204,8 +206,17 @@ void place_plan(const fs::path& dir, const optimize::Plan& plan) {
 std::vector<const optimize::PlannedRun*> slice(const optimize::Plan& plan, const Options& o) {
     std::vector<const optimize::PlannedRun*> runs;
     const std::size_t last = o.last ? std::min(o.last, plan.runs.size()) : plan.runs.size();
-    for (std::size_t i = o.first; i <= last; ++i) {
-        if ((i - o.first) % o.shares == o.share) runs.push_back(&plan.runs[i - 1]);
+    for (std::size_t i = o.first; i <= last; ++i) runs.push_back(&plan.runs[i - 1]);
+    if (o.claim) {
+        // Its own runs in order, then the others' from the end, where their workers come last.
+        const auto [k, n] = *o.claim;
+        const auto own = [&](std::size_t at) { return at % n == k; };
+        std::vector<const optimize::PlannedRun*> ordered;
+        for (std::size_t at = 0; at < runs.size(); ++at)
+            if (own(at)) ordered.push_back(runs[at]);
+        for (std::size_t at = runs.size(); at-- > 0;)
+            if (!own(at)) ordered.push_back(runs[at]);
+        runs = std::move(ordered);
     }
     return runs;
 }
@@ -220,6 +231,9 @@ int run_slice(const Options& o) {
     optimize::Worker worker(o.dir, optimize::read_plan(o.dir));
     int failed = 0;
     for (const auto* run : slice(worker.plan(), o)) {
+        // The workers of a local sweep take the runs one at a time, whichever is next and not yet
+        // taken: a worker whose runs are quicker takes more of them, so all end close together.
+        if (o.claim && (optimize::is_finished(o.dir, run->id) || !optimize::claim_run(o.dir, run->id))) continue;
         try {
             worker.run(*run, o.keep_cycles);
         } catch (const std::exception& e) {
@@ -271,10 +285,7 @@ int run_local(const Options& o, const optimize::Plan& plan, char* argv0) {
     const std::size_t done_before = finished_count(o.dir, plan);
     // What an interrupted sweep left: the work folders of unfinished runs.
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(o.dir / "runs", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > 6 && name.front() == '.' && name.ends_with(".work")) fs::remove_all(entry.path(), ec);
-    }
+    optimize::clear_unfinished_work(o.dir);
     const std::size_t pending = total - done_before;
     const std::size_t workers =
         std::min<std::size_t>(pending, o.workers ? o.workers : std::max(1u, std::thread::hardware_concurrency()));
@@ -284,7 +295,7 @@ int run_local(const Options& o, const optimize::Plan& plan, char* argv0) {
     optimize::watch_stop_signals();
     std::vector<std::unique_ptr<optimize::Child>> children;
     for (std::size_t k = 0; k < workers; ++k) {
-        std::vector<std::string> args{"--run", o.dir.string(), "--share", std::to_string(k) + "/" + std::to_string(workers)};
+        std::vector<std::string> args{"--run", o.dir.string(), "--claim", std::to_string(k) + "/" + std::to_string(workers)};
         if (o.keep_cycles) args.push_back("--keep-cycles");
         children.push_back(std::make_unique<optimize::Child>(self, args));
     }
@@ -319,6 +330,7 @@ int run_local(const Options& o, const optimize::Plan& plan, char* argv0) {
         return 130;
     }
     for (auto& child : children) failed += *child->poll() != 0;
+    optimize::clear_unfinished_work(o.dir);
     const std::string summary = write_report(o.dir, plan, argv0);
     std::fprintf(stderr, "solvane-optimize: %s — written to %s\n", summary.c_str(), o.dir.string().c_str());
     if (failed || finished_count(o.dir, plan) != total) {

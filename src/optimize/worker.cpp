@@ -49,6 +49,23 @@ bool is_finished(const fs::path& dir, const std::string& id) {
     return fs::is_regular_file(dir / "runs" / id / "summary.json", ec);
 }
 
+bool claim_run(const fs::path& dir, const std::string& id) {
+    std::error_code ec;
+    fs::create_directories(dir / "runs", ec);
+    const bool made = fs::create_directory(dir / "runs" / ("." + id + ".claim"), ec);
+    if (ec) throw std::runtime_error("cannot mark run " + id + " as taken in " + (dir / "runs").string() + ": " + ec.message());
+    return made;
+}
+
+void clear_unfinished_work(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir / "runs", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 6 && name.front() == '.' && (name.ends_with(".work") || name.ends_with(".claim")))
+            fs::remove_all(entry.path(), ec);
+    }
+}
+
 Worker::Worker(fs::path dir, Plan plan) : dir_(std::move(dir)), plan_(std::move(plan)) {
     m1_ = sim::read_history_file(plan_.base.m1).rates;
     std::map<int, std::string> others;

@@ -21,6 +21,12 @@ namespace solvane::optimize {
 
 // A run's folder is finished when it is in place: DIR/runs/<id>/summary.json.
 bool is_finished(const std::filesystem::path& dir, const std::string& id);
+// Takes run `id` of the sweep in `dir` for this worker: true for the one worker that takes it
+// (a mark in the runs folder, made at once or not at all), false for every other.
+bool claim_run(const std::filesystem::path& dir, const std::string& id);
+// Removes what workers leave while they work (the marks of taken runs, the folders of unfinished
+// runs). Only while no worker of the sweep is at work.
+void clear_unfinished_work(const std::filesystem::path& dir);
 
 class Worker {
 public:
