@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,17 +128,22 @@ TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
     ASSERT_EQ(run("solvane-optimize", "--report apart").status, 0);
     EXPECT_EQ(read("apart/results.csv"), expected);
 
-    // Interrupted: a run's folder missing, another's work left half made. Started again, only
-    // those two are made; the finished ones stay as they were.
+    // Interrupted: a run's folder missing (and marked as taken by a worker that was stopped),
+    // another's work left half made. Started again, only those two are made; the finished ones
+    // stay as they were, and nothing of the workers' is left.
     const auto kept = fs::last_write_time(workdir.path() / "local/runs/0001/summary.json");
     fs::remove_all(workdir.path() / "local/runs/0002");
+    fs::create_directory(workdir.path() / "local/runs/.0002.claim");
     fs::rename(workdir.path() / "local/runs/0003", workdir.path() / "local/runs/.0003.work");
     fs::remove(workdir.path() / "local/runs/.0003.work/summary.json");
     const Outcome resumed = run("solvane-optimize", sweep("local", " --workers 2"));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.err.find("4 runs planned, 2 finished already"), std::string::npos) << resumed.err;
     EXPECT_EQ(fs::last_write_time(workdir.path() / "local/runs/0001/summary.json"), kept);
-    EXPECT_FALSE(fs::exists(workdir.path() / "local/runs/.0003.work"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(workdir.path() / "local/runs")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"0001", "0002", "0003", "0004"}));
     EXPECT_EQ(read("local/results.csv"), expected);
 }
 
