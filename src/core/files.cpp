@@ -107,6 +107,31 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 #endif
 }
 
+FileStamp file_stamp(const std::filesystem::path& path) {
+    FileStamp out;
+#ifdef _WIN32
+    std::error_code ec;
+    out.absolute = std::filesystem::absolute(path, ec);
+    if (ec) out.absolute = path;
+    if (!std::filesystem::is_regular_file(out.absolute, ec)) return out;
+    out.size = std::filesystem::file_size(out.absolute, ec);
+    if (ec) return FileStamp{{}, {}, {}, {}, {}, out.absolute};
+    const auto modified = std::filesystem::last_write_time(out.absolute, ec);
+    if (ec) return FileStamp{{}, {}, {}, {}, {}, out.absolute};
+    out.modified = static_cast<std::int64_t>(modified.time_since_epoch().count());
+    out.exists = true;
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+    out.exists = true;
+    out.size = static_cast<std::uintmax_t>(st.st_size);
+    out.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.number = static_cast<std::uint64_t>(st.st_ino);
+#endif
+    return out;
+}
+
 void append_line(const std::filesystem::path& path, std::string_view line) {
     std::string whole(line);
     whole.push_back('\n');
@@ -122,17 +147,44 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
     ::close(fd);
 }
 
+namespace {
+
+// Whether the file open on `fd` is not empty and its last byte is not a line feed.
+bool ends_without_break(int fd) {
+    char last = '\n';
+#ifdef _WIN32
+    const auto size = ::_lseeki64(fd, 0, SEEK_END);
+    if (size <= 0 || ::_lseeki64(fd, -1, SEEK_END) < 0 || ::_read(fd, &last, 1) != 1) return false;
+#else
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || ::pread(fd, &last, 1, st.st_size - 1) != 1) return false;
+#endif
+    return last != '\n';
+}
+
+}  // namespace
+
 void append_whole_line(const std::filesystem::path& path, std::string_view line) {
-    bool needs_break = false;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > 0) {
-        std::ifstream in(path, std::ios::binary);
-        in.seekg(-1, std::ios::end);
-        char last = '\n';
-        if (in.get(last) && last != '\n') needs_break = true;
+    // One opening serves both: the last byte is read, the line appended.
+    const int fd = open_file(path, O_RDWR | O_CREAT | O_APPEND);
+    if (fd < 0) {
+        // Not readable (written only): appended as it is.
+        append_line(path, line);
+        return;
     }
-    append_line(path, needs_break ? "\n" + std::string(line) : line);
+    try {
+        std::string whole;
+        whole.reserve(line.size() + 2);
+        if (ends_without_break(fd)) whole.push_back('\n');
+        whole.append(line);
+        whole.push_back('\n');
+        write_all(fd, whole, path);
+        if (DURABLE_WRITES) flush_to_disk(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
 }
 
 std::string size_text(std::uintmax_t bytes) {

@@ -28,6 +28,20 @@ void append_line(const std::filesystem::path& path, std::string_view line);
 // line never runs into it and both stay whole. Throws std::runtime_error on failure.
 void append_whole_line(const std::filesystem::path& path, std::string_view line);
 
+// What a file is now, seen in one look: whether it is there (a regular file, or a link to one),
+// its size, when it last changed, and which file it is. The same stamp twice: the same file, its
+// size and time unchanged.
+struct FileStamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::int64_t modified = 0;      // the system's time of the last change, in its own units
+    std::uint64_t device = 0, number = 0;  // which file (where the system numbers its files)
+    std::filesystem::path absolute;        // which file (where it does not)
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// Never throws: a file that cannot be looked at counts as not there.
+FileStamp file_stamp(const std::filesystem::path& path);
+
 // Size limits of the files the system reads whole.
 inline constexpr std::uintmax_t MiB = 1024 * 1024;
 inline constexpr std::uintmax_t MAX_FILE_BYTES = 256 * MiB;     // any file read whole (histories, the account)

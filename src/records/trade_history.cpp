@@ -475,37 +475,17 @@ FileLines read_lines(bool with_text) {
 void append_record_line(const std::string& line) { core::append_whole_line(HISTORY_FILE, line); }
 
 // Which legs of which groups the history holds, as this process last saw the file: read again
-// whenever the file's size or modification time is not what this process left it at. Guarded by
-// the trading lock.
+// whenever the file is another one or its size or modification time is not what this process left
+// it at. Guarded by the trading lock.
 struct LegIndex {
     bool valid = false;
-    std::filesystem::path path;  // absolute
-    bool exists = false;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
+    core::FileStamp stamp;
     std::unordered_set<std::string> legs;
 };
 LegIndex g_leg_index;
 AppendHook g_append_hook;
 
-struct FileStatus {
-    std::filesystem::path path;
-    bool exists = false;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
-};
-
-FileStatus file_status() {
-    FileStatus out;
-    std::error_code ec;
-    out.path = std::filesystem::absolute(HISTORY_FILE, ec);
-    if (ec) out.path = HISTORY_FILE;
-    out.size = std::filesystem::file_size(out.path, ec);
-    if (ec) return out;  // none (or unreadable: the read below says so)
-    out.modified = std::filesystem::last_write_time(out.path, ec);
-    out.exists = !ec;
-    return out;
-}
+core::FileStamp file_status() { return core::file_stamp(HISTORY_FILE); }
 
 // One leg of one group: the key of a "real" line that has what it takes, else nothing.
 std::optional<std::string> leg_key(const std::string& symbol, const std::string& direction,
@@ -529,25 +509,18 @@ std::optional<std::string> leg_key(const TradeLegRecord& r) {
     return leg_key(r.symbol, r.direction, r.entry_price, r.sl, r.opened_at, r.leg);
 }
 
-bool index_is_current(const FileStatus& now) {
-    const auto& index = g_leg_index;
-    return index.valid && index.path == now.path && index.exists == now.exists && index.size == now.size &&
-           index.modified == now.modified;
-}
+bool index_is_current(const core::FileStamp& now) { return g_leg_index.valid && g_leg_index.stamp == now; }
 
 // The index, read again when the file is not as this process left it. Call with the lock held.
 const std::unordered_set<std::string>& leg_index() {
-    const FileStatus now = file_status();
+    const auto now = file_status();
     auto& index = g_leg_index;
     if (index_is_current(now)) return index.legs;
     index = LegIndex{};
     for (const auto& line : read_lines(false).lines)
         if (line.record)
             if (auto key = leg_key(*line.record)) index.legs.insert(std::move(*key));
-    index.path = now.path;
-    index.exists = now.exists;
-    index.size = now.size;
-    index.modified = now.modified;
+    index.stamp = now;
     index.valid = true;
     return index.legs;
 }
@@ -556,14 +529,11 @@ TradeLegRecord append(const Json& line) {
     TradeLegRecord record = trade_leg_from_json(line);
     const std::string text = core::json_inline(line);
     trading_lock::Guard guard(trading_lock::mutex());
-    const bool index_current = g_leg_index.valid && index_is_current(file_status());
+    const bool index_current = index_is_current(file_status());
     append_record_line(text);
     if (index_current) {
         // The file is as the index says plus this line: keep it current without reading the file.
-        const FileStatus now = file_status();
-        g_leg_index.exists = now.exists;
-        g_leg_index.size = now.size;
-        g_leg_index.modified = now.modified;
+        g_leg_index.stamp = file_status();
         if (auto key = leg_key(record)) g_leg_index.legs.insert(std::move(*key));
     }
     if (g_append_hook) g_append_hook(record);
