@@ -202,11 +202,13 @@ std::string json_inline(const Json& value) {
     return out;
 }
 
-std::string json_indented(const Json& value, int indent) {
+std::string json_indented(const Json& value, int indent) { return json_indented(value, indent, 0); }
+
+std::string json_indented(const Json& value, int indent, int depth) {
     std::string out;
     Writer w{out};
     w.indent = indent < 1 ? 1 : indent;
-    write(w, value, 0);
+    write(w, value, depth);
     return out;
 }
 

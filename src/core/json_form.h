@@ -89,6 +89,9 @@ private:
 // Indented form with `indent` spaces per level (objects and arrays one member per line,
 // "," at line ends, ": " after keys); empty containers stay "{}" / "[]".
 std::string json_indented(const Json& value, int indent = 2);
+// The same for a value that stands `depth` levels deep in a larger text: its inner lines indented
+// as they are there, its first line not (where it goes after its key).
+std::string json_indented(const Json& value, int indent, int depth);
 
 // The one-line form cut after about `max_bytes` (with "…"): how a message shows a value read from
 // outside, whatever its size or depth.

@@ -220,14 +220,14 @@ bool written_as_held(const Json& v) {
 // Whether the group's text reads back as this very group. Not so for a price that is not a
 // number (written as null), a text that is not UTF-8 (its bad bytes are replaced) or a start time
 // that does not read as one; such a group is read back from its text like any other.
-bool reads_back_as_itself(const OrderGroupState& g) {
+bool reads_back_as_itself(const OrderGroupState& g, bool meta_as_held) {
     for (const double v : {g.entry_price, g.sl, g.tp1, g.tp2, g.lot_limit, g.lot_market})
         if (!std::isfinite(v)) return false;
     if (!finite_or_absent(g.zone_low) || !finite_or_absent(g.zone_high)) return false;
     if (!finite_or_absent(g.trailed_sl_r_tp1) || !finite_or_absent(g.trailed_sl_r_tp2)) return false;
     for (const auto* text : {&g.symbol, &g.direction, &g.opened_at, &g.opened_at_utc})
         if (!core::is_valid_utf8(*text)) return false;
-    return core::parse_iso(g.opened_at).has_value() && written_as_held(g.signal_meta.get());
+    return meta_as_held && core::parse_iso(g.opened_at).has_value();
 }
 
 GroupFile load_group_file() { return *read_group_file(); }
@@ -462,7 +462,10 @@ bool set_state_files_owned(bool owned) {
 
 // ---- Records ---------------------------------------------------------------------------------------
 
-Json to_json(const OrderGroupState& s) {
+namespace {
+
+// Every field but the signal's summary, which comes last.
+Json fields_json(const OrderGroupState& s) {
     Json j = Json::object();
     j["symbol"] = s.symbol;
     j["direction"] = s.direction;
@@ -483,6 +486,40 @@ Json to_json(const OrderGroupState& s) {
     j["tp2_closed"] = s.tp2_closed;
     j["trailed_sl_r_tp1"] = lock_json(s.trailed_sl_r_tp1);
     j["trailed_sl_r_tp2"] = lock_json(s.trailed_sl_r_tp2);
+    return j;
+}
+
+// The text of the signal's summary in the group file, and whether it reads back as it is held,
+// made once per signal: a group is saved several times with the same summary.
+struct SignalText {
+    std::shared_ptr<const Json> meta;
+    std::string text;
+    bool as_held = false;
+};
+thread_local SignalText t_signal_text;
+
+// The group file's text: what json_indented(to_json(s), 2) gives.
+std::string group_text(const OrderGroupState& s, bool& meta_as_held) {
+    auto& signal = t_signal_text;
+    if (signal.meta != s.signal_meta.shared()) {
+        signal.meta.reset();
+        signal.text = core::json_indented(s.signal_meta.get(), 2, 1);
+        signal.as_held = written_as_held(s.signal_meta.get());
+        signal.meta = s.signal_meta.shared();
+    }
+    meta_as_held = signal.as_held;
+    std::string text = core::json_indented(fields_json(s), 2);
+    text.resize(text.size() - 2);  // its closing "\n}"
+    text += ",\n  \"signal_meta\": ";
+    text += signal.text;
+    text += "\n}";
+    return text;
+}
+
+}  // namespace
+
+Json to_json(const OrderGroupState& s) {
+    Json j = fields_json(s);
     j["signal_meta"] = s.signal_meta.get();
     return j;
 }
@@ -556,9 +593,10 @@ void _save(const std::optional<OrderGroupState>& state) {
         remove_file(STATE_FILE);
         return;
     }
-    auto text = core::json_indented(to_json(*state), 2);
+    bool meta_as_held = false;
+    auto text = group_text(*state, meta_as_held);
     write_text(STATE_FILE, text);
-    if (!reads_back_as_itself(*state)) return;
+    if (!reads_back_as_itself(*state, meta_as_held)) return;
     t_group_memo.file = std::make_shared<const GroupFile>(GroupFile{*state, std::nullopt});
     t_group_memo.text = std::move(text);
 }

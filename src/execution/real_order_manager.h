@@ -65,6 +65,7 @@ public:
     SignalMeta();  // an empty object
     SignalMeta(core::Json value) : value_(std::make_shared<const core::Json>(std::move(value))) {}
     const core::Json& get() const { return *value_; }
+    const std::shared_ptr<const core::Json>& shared() const { return value_; }
     friend bool operator==(const SignalMeta& a, const SignalMeta& b) {
         return a.value_ == b.value_ || *a.value_ == *b.value_;
     }

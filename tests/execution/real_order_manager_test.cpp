@@ -144,7 +144,8 @@ TEST(GroupForm, AGroupSavedReadsBackAsTheSameGroup) {
     }
 }
 
-// Saved and then read by the same thread, a group is what its file says, also where the file
+// Saved and then read by the same thread, a group is what its file says (its whole form, written
+// as the group's JSON is), also where the file
 // cannot hold it as it was (a price that is not a number is written as null, a text that is not
 // UTF-8 has its bad bytes replaced, a start time that does not read is refused), in a folder
 // others may write too and in one the process owns.
@@ -183,6 +184,10 @@ TEST(GroupForm, AGroupReadAfterItsSaveIsWhatItsFileSays) {
          }},
         {"a start time that does not read", [](OrderGroupState& g) { g.opened_at = "soon"; }},
         {"a later lock", [](OrderGroupState& g) { g.trailed_sl_r_tp1 = Number(1); }},
+        {"no signal summary", [](OrderGroupState& g) { g.signal_meta = SignalMeta(); }},
+        {"a nested signal summary", [](OrderGroupState& g) {
+             g.signal_meta = core::json_parse(R"({"hits": [{"module": "trend", "tf": "H1", "weight": 3}], "x": {}})");
+         }},
     };
     for (const bool owned : {false, true}) {
         set_state_files_owned(owned);
@@ -191,9 +196,11 @@ TEST(GroupForm, AGroupReadAfterItsSaveIsWhatItsFileSays) {
             change(g);
             _save(g);
             flush_state_files();
+            const std::string text = *core::read_file(STATE_FILE);
+            EXPECT_EQ(text, core::json_indented(to_json(g), 2)) << name;
             std::optional<OrderGroupState> expected;
             try {
-                expected = group_from_json(core::json_parse(*core::read_file(STATE_FILE)));
+                expected = group_from_json(core::json_parse(text));
             } catch (const std::exception&) {
             }
             const auto read = try_read_group();
