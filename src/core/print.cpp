@@ -63,6 +63,8 @@ void CaptureSink::clear() {
     buffer_.clear();
 }
 
+bool prints_kept() { return current()->keeps_text(); }
+
 void print(std::string_view text) {
     const auto sink = current();
     if (!sink->keeps_text()) return;

@@ -52,6 +52,9 @@ private:
 // Prints one line: `text` followed by a line feed, written in one piece. Text that is not valid
 // UTF-8 is printed with U+FFFD in place of each damaged piece.
 void print(std::string_view text);
+// Whether what is printed now is kept (false while every text is thrown away): a caller that
+// prints often may skip composing its lines then.
+bool prints_kept();
 // Writes raw text (no line feed added; damaged UTF-8 repaired the same way within `text`).
 void print_raw(std::string_view text);
 

@@ -188,12 +188,19 @@ void flush_restart_record() {
     core::write_file_atomic(RESTART_STATE_FILE, text);
 }
 
+// What parse_record(record_text(time)) says of the last restart, without the text.
+std::optional<core::LocalTime> restart_written_at(core::LocalTime time) {
+    const auto last = core::parse_iso(core::iso_seconds(time));
+    if (!last || *last > core::now_local() + std::chrono::minutes{RESTART_COOLDOWN_MINUTES}) return std::nullopt;
+    return last;
+}
+
 bool _restart_cooldown_active() {
     std::unique_lock lock(g_record_mutex);
     // A record not yet written is what the file would hold.
-    const RecordRead read = g_pending_record ? parse_record(record_text(*g_pending_record)) : read_record_file();
+    const auto last = g_pending_record ? restart_written_at(*g_pending_record) : read_record_file().last;
     lock.unlock();
-    return read.last && core::now_local() - *read.last < std::chrono::minutes{RESTART_COOLDOWN_MINUTES};
+    return last && core::now_local() - *last < std::chrono::minutes{RESTART_COOLDOWN_MINUTES};
 }
 
 bool restart_mt5_terminal(double wait_seconds, bool force) {
@@ -202,14 +209,17 @@ bool restart_mt5_terminal(double wait_seconds, bool force) {
                     " phút gần đây — chờ thêm trước khi thử lại.");
         return false;
     }
+    const bool shown = core::prints_kept();  // the lines below are made only for a reader
     auto& processes = process_control::process_control();
     std::string path = FALLBACK_TERMINAL_PATH;
     if (const auto info = mt5::terminal_info(); info && !info->path.empty()) {
         const std::string candidate = executable_in(info->path);
         if (processes.file_exists(candidate)) path = candidate;
     }
-    const std::string reason = force ? "chủ động theo lịch trước khi quét" : "phát hiện MT5 bị lag/đứng feed";
-    core::print("🔄 Khởi động lại MT5 (" + reason + ") — " + path + "...");
+    if (shown) {
+        const std::string reason = force ? "chủ động theo lịch trước khi quét" : "phát hiện MT5 bị lag/đứng feed";
+        core::print("🔄 Khởi động lại MT5 (" + reason + ") — " + path + "...");
+    }
     write_restart_record();
     mt5::shutdown();
     const auto killed = processes.kill_image(TERMINAL_IMAGE_NAME);
@@ -223,10 +233,12 @@ bool restart_mt5_terminal(double wait_seconds, bool force) {
         core::print("❌ Không khởi động lại được MT5: " + *error);
         return false;
     }
-    const std::string wait_text = wait_seconds == static_cast<double>(static_cast<long long>(wait_seconds))
-                                      ? std::to_string(static_cast<long long>(wait_seconds))
-                                      : core::format_real(wait_seconds);
-    core::print("⏳ Đợi " + wait_text + "s để MT5 khởi động và đăng nhập lại...");
+    if (shown) {
+        const std::string wait_text = wait_seconds == static_cast<double>(static_cast<long long>(wait_seconds))
+                                          ? std::to_string(static_cast<long long>(wait_seconds))
+                                          : core::format_real(wait_seconds);
+        core::print("⏳ Đợi " + wait_text + "s để MT5 khởi động và đăng nhập lại...");
+    }
     core::sleep_for(wait_seconds);
     return connect_mt5();
 }
