@@ -621,11 +621,12 @@ void seed_ids(std::optional<std::uint64_t> seed) {
 }
 
 std::string new_uuid4() {
-    std::random_device source;
+    std::optional<std::random_device> source;  // opened only when needed: opening it costs
     std::array<std::uint8_t, 16> bytes{};
     std::lock_guard lock(g_ids_mutex);
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::uint32_t word = g_seeded_ids ? static_cast<std::uint32_t>((*g_seeded_ids)()) : source();
+        if (!g_seeded_ids && !source) source.emplace();
+        const std::uint32_t word = g_seeded_ids ? static_cast<std::uint32_t>((*g_seeded_ids)()) : (*source)();
         for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4

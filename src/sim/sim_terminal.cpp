@@ -93,7 +93,11 @@ bool SimTerminal::symbol_select(const std::string& symbol, bool) {
 std::optional<mt5::Tick> SimTerminal::symbol_info_tick(const std::string& symbol) {
     std::lock_guard lock(mutex_);
     if (!ready() || !find_symbol(symbol) || !carries_gold(symbol)) return std::nullopt;
-    const auto quote = quote_at(*market_, server_ms_now(), kGoldPoint);
+    const std::int64_t now_ms = server_ms_now();
+    if (!history_ || !last_quote_ || last_quote_->first != now_ms) {
+        last_quote_.emplace(now_ms, quote_at(*market_, now_ms, kGoldPoint));
+    }
+    const auto& quote = last_quote_->second;
     if (!quote) return std::nullopt;
     mt5::Tick tick;
     tick.time_msc = quote->time_msc;

@@ -96,6 +96,9 @@ private:
     std::shared_ptr<M1Source> market_;
     mutable BarBuilder bars_;
     const std::vector<mt5::Rate>* history_ = nullptr;  // the M1 bars of a replayed history, else null
+    // The last price given from a replayed history, and its server time: the price of a time
+    // never changes there, and a cycle asks for it several times.
+    std::optional<std::pair<std::int64_t, std::optional<Quote>>> last_quote_;
     std::map<int, std::shared_ptr<const core::BarFrame>> columns_;  // timeframe -> its bars as columns
     std::shared_ptr<SharedColumns> shared_columns_;
     SimSettings settings_;
