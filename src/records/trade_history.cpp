@@ -631,13 +631,13 @@ std::string new_uuid4() {
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant 10xx
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
-    char hex[3];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-        out += hex;
+        out.push_back(kHex[bytes[i] >> 4]);
+        out.push_back(kHex[bytes[i] & 0x0f]);
     }
     return out;
 }
