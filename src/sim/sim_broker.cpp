@@ -28,9 +28,10 @@
 namespace solvane::sim {
 
 bool carries_gold(const std::string& symbol) {
-    std::string upper = symbol;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    return upper.find("XAU") != std::string::npos;
+    const auto is = [](char c, char upper) { return std::toupper(static_cast<unsigned char>(c)) == upper; };
+    for (std::size_t i = 0; i + 3 <= symbol.size(); ++i)
+        if (is(symbol[i], 'X') && is(symbol[i + 1], 'A') && is(symbol[i + 2], 'U')) return true;
+    return false;
 }
 
 mt5::SymbolInfo simulated_symbol(const std::string& name, int stops_level, int filling_mode) {
@@ -351,6 +352,8 @@ std::optional<mt5::SymbolInfo> SimBroker::symbol(const std::string& name) const 
     if (!spec) return std::nullopt;
     return spec->info;
 }
+
+bool SimBroker::offers(const std::string& name) const { return impl_->book.offered(name) != nullptr; }
 
 const BrokerSettings& SimBroker::settings() const { return impl_->settings; }
 

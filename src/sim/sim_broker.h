@@ -82,6 +82,7 @@ public:
     // symbol the server does not offer.
     std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) const;
     std::optional<mt5::SymbolInfo> symbol(const std::string& name) const;
+    bool offers(const std::string& name) const;  // symbol(name) has a value
     const BrokerSettings& settings() const;
     // The file of a kept server; nothing for an in-memory one.
     std::optional<std::filesystem::path> state_file() const;

@@ -87,12 +87,12 @@ std::optional<mt5::SymbolInfo> SimTerminal::symbol_info(const std::string& symbo
 
 bool SimTerminal::symbol_select(const std::string& symbol, bool) {
     std::lock_guard lock(mutex_);
-    return ready() && find_symbol(symbol).has_value();
+    return ready() && broker_->offers(symbol);
 }
 
 std::optional<mt5::Tick> SimTerminal::symbol_info_tick(const std::string& symbol) {
     std::lock_guard lock(mutex_);
-    if (!ready() || !find_symbol(symbol) || !carries_gold(symbol)) return std::nullopt;
+    if (!ready() || !broker_->offers(symbol) || !carries_gold(symbol)) return std::nullopt;
     const std::int64_t now_ms = server_ms_now();
     if (!history_ || !last_quote_ || last_quote_->first != now_ms) {
         last_quote_.emplace(now_ms, quote_at(*market_, now_ms, kGoldPoint));
@@ -111,7 +111,7 @@ std::optional<mt5::Tick> SimTerminal::symbol_info_tick(const std::string& symbol
 std::optional<std::vector<mt5::Rate>> SimTerminal::copy_rates_from_pos(const std::string& symbol, int timeframe,
                                                                        int start, int count) {
     std::lock_guard lock(mutex_);
-    if (!ready() || !find_symbol(symbol) || !carries_gold(symbol)) return std::nullopt;
+    if (!ready() || !broker_->offers(symbol) || !carries_gold(symbol)) return std::nullopt;
     if (mt5::timeframe_seconds(timeframe) == 0) return std::nullopt;
     auto rates = bars_.rates_from_pos(timeframe, server_time_now(), start, count);
     if (rates.empty()) return std::nullopt;
@@ -124,7 +124,7 @@ std::optional<mt5::RateColumns> SimTerminal::rate_columns_from_pos(const std::st
     const int period = mt5::timeframe_seconds(timeframe);
     // Only timeframes whose bars never cross a server midnight (up to D1) are built this way.
     if (!history_ || start < 1 || count <= 0 || period <= 0 || kDay % period != 0) return std::nullopt;
-    if (!ready() || !find_symbol(symbol) || !carries_gold(symbol)) return std::nullopt;
+    if (!ready() || !broker_->offers(symbol) || !carries_gold(symbol)) return std::nullopt;
     auto& columns = columns_[timeframe];
     if (!columns) {
         // The whole history aggregated at once: the same bars as aggregating it day by day.

@@ -84,6 +84,14 @@ struct MatchCase {
     double balance = 10000;
 };
 
+// Gold is any symbol whose name holds "XAU" in any case, wherever it stands.
+TEST(SimBrokerSymbols, GoldIsANameHoldingXau) {
+    const std::pair<const char*, bool> cases[] = {{"XAUUSD", true}, {"xauusd.m", true}, {"#XaUEUR", true},
+                                                  {"GOLD", false},  {"EURUSD", false},  {"XA", false},
+                                                  {"XAXU", false},  {"", false}};
+    for (const auto& [name, gold] : cases) EXPECT_EQ(carries_gold(name), gold) << name;
+}
+
 TEST(SimBrokerMatching, TriggersFillsAndClosesFollowTheMinutePath) {
     using namespace mt5;
     const MatchCase cases[] = {
