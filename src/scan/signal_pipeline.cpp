@@ -370,8 +370,9 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
         auto out = trace->record("quality");
         signal_quality::write_json(out, quality);
     }
-    core::print("[SCALP M1] Direction=" + direction + " Probability=" + core::format_real(prob) +
-                "% Confidence=" + core::format_real(confidence) + "% Quality=" + quality.tier);
+    if (core::prints_kept())
+        core::print("[SCALP M1] Direction=" + direction + " Probability=" + core::format_real(prob) +
+                    "% Confidence=" + core::format_real(confidence) + "% Quality=" + quality.tier);
     ScanResult result = with_direction(scan::STATUS_BELOW_THRESHOLD, direction);
     result.probability = prob;
     result.confidence = confidence;
