@@ -147,24 +147,21 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
     ::close(fd);
 }
 
-namespace {
-
-// Whether the file open on `fd` is not empty and its last byte is not a line feed.
-bool ends_without_break(int fd) {
-    char last = '\n';
-#ifdef _WIN32
-    const auto size = ::_lseeki64(fd, 0, SEEK_END);
-    if (size <= 0 || ::_lseeki64(fd, -1, SEEK_END) < 0 || ::_read(fd, &last, 1) != 1) return false;
-#else
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || ::pread(fd, &last, 1, st.st_size - 1) != 1) return false;
-#endif
-    return last != '\n';
-}
-
-}  // namespace
-
 void append_whole_line(const std::filesystem::path& path, std::string_view line) {
+#ifdef _WIN32
+    // Read first, then appended through a handle of its own: under Wine a handle that may also
+    // read does not keep every write at the end while other handles append.
+    bool needs_break = false;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > 0) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(-1, std::ios::end);
+        char last = '\n';
+        if (in.get(last) && last != '\n') needs_break = true;
+    }
+    append_line(path, needs_break ? "\n" + std::string(line) : line);
+#else
     // One opening serves both: the last byte is read, the line appended.
     const int fd = open_file(path, O_RDWR | O_CREAT | O_APPEND);
     if (fd < 0) {
@@ -175,7 +172,10 @@ void append_whole_line(const std::filesystem::path& path, std::string_view line)
     try {
         std::string whole;
         whole.reserve(line.size() + 2);
-        if (ends_without_break(fd)) whole.push_back('\n');
+        struct stat st {};
+        char last = '\n';
+        if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+            whole.push_back('\n');
         whole.append(line);
         whole.push_back('\n');
         write_all(fd, whole, path);
@@ -185,6 +185,7 @@ void append_whole_line(const std::filesystem::path& path, std::string_view line)
         throw;
     }
     ::close(fd);
+#endif
 }
 
 std::string size_text(std::uintmax_t bytes) {

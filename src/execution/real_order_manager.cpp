@@ -159,12 +159,14 @@ void write_one_line(const char* file, const Json& value) { write_text(file, core
 
 // ---- The group file ------------------------------------------------------------------------------
 
-// The group this thread last read or saved, and the text of the file it came from or went to.
+// The group last read or saved, and the text of the file it came from or went to (guarded by
+// g_memo_mutex; taken before g_kept_mutex where both are held).
 struct GroupMemo {
     std::string text;
     std::shared_ptr<const GroupFile> file;
 };
-thread_local GroupMemo t_group_memo;
+std::mutex g_memo_mutex;
+GroupMemo g_memo;
 
 // Whether the module's file holds exactly `text`, told from memory while the folder is owned;
 // nothing when only reading the file can tell.
@@ -176,25 +178,30 @@ std::optional<bool> kept_holds(const char* path, std::string_view text) {
     return it->second.present && it->second.text == text;
 }
 
-// The file is read every time; the group read from (or saved as) the same bytes the last time
-// this thread read or saved it is taken again without parsing them again. Never null; the answer
-// is never changed afterwards.
+// The file is read every time; the group read from (or saved as) the same bytes the last time is
+// taken again without parsing them again. Never null; the answer is never changed afterwards.
 std::shared_ptr<const GroupFile> read_group_file() {
     static const auto no_file = std::make_shared<const GroupFile>();
-    auto& memo = t_group_memo;
     try {
-        if (memo.file && kept_holds(STATE_FILE, memo.text).value_or(false)) return memo.file;
+        {
+            std::lock_guard lock(g_memo_mutex);
+            if (g_memo.file && kept_holds(STATE_FILE, g_memo.text).value_or(false)) return g_memo.file;
+        }
         auto text = read_text(STATE_FILE);
         if (!text) return no_file;
-        if (memo.file && memo.text == *text) return memo.file;
-        memo.file.reset();
-        try {
-            memo.file = std::make_shared<const GroupFile>(GroupFile{group_from_json(core::json_parse(*text)), std::nullopt});
-        } catch (const std::exception& e) {
-            memo.file = std::make_shared<const GroupFile>(GroupFile{std::nullopt, std::string(e.what())});
+        {
+            std::lock_guard lock(g_memo_mutex);
+            if (g_memo.file && g_memo.text == *text) return g_memo.file;
         }
-        memo.text = std::move(*text);
-        return memo.file;
+        std::shared_ptr<const GroupFile> file;
+        try {
+            file = std::make_shared<const GroupFile>(GroupFile{group_from_json(core::json_parse(*text)), std::nullopt});
+        } catch (const std::exception& e) {
+            file = std::make_shared<const GroupFile>(GroupFile{std::nullopt, std::string(e.what())});
+        }
+        std::lock_guard lock(g_memo_mutex);
+        g_memo = GroupMemo{std::move(*text), file};
+        return file;
     } catch (const std::exception& e) {
         return std::make_shared<const GroupFile>(GroupFile{std::nullopt, std::string(e.what())});
     }
@@ -496,11 +503,13 @@ struct SignalText {
     std::string text;
     bool as_held = false;
 };
-thread_local SignalText t_signal_text;
+std::mutex g_signal_text_mutex;
+SignalText g_signal_text;  // guarded by g_signal_text_mutex
 
 // The group file's text: what json_indented(to_json(s), 2) gives.
 std::string group_text(const OrderGroupState& s, bool& meta_as_held) {
-    auto& signal = t_signal_text;
+    std::lock_guard lock(g_signal_text_mutex);
+    auto& signal = g_signal_text;
     if (signal.meta != s.signal_meta.shared()) {
         signal.meta.reset();
         signal.text = core::json_indented(s.signal_meta.get(), 2, 1);
@@ -597,8 +606,9 @@ void _save(const std::optional<OrderGroupState>& state) {
     auto text = group_text(*state, meta_as_held);
     write_text(STATE_FILE, text);
     if (!reads_back_as_itself(*state, meta_as_held)) return;
-    t_group_memo.file = std::make_shared<const GroupFile>(GroupFile{*state, std::nullopt});
-    t_group_memo.text = std::move(text);
+    auto file = std::make_shared<const GroupFile>(GroupFile{*state, std::nullopt});
+    std::lock_guard lock(g_memo_mutex);
+    g_memo = GroupMemo{std::move(text), std::move(file)};
 }
 
 bool has_active_group() {
