@@ -132,19 +132,28 @@ FileStamp file_stamp(const std::filesystem::path& path) {
     return out;
 }
 
-void append_line(const std::filesystem::path& path, std::string_view line) {
-    std::string whole(line);
-    whole.push_back('\n');
-    const int fd = open_file(path, O_WRONLY | O_CREAT | O_APPEND);
-    if (fd < 0) throw file_error("cannot open", path);
+namespace {
+
+// Writes `text` to the open `fd` (flushed to disk with durable writes) and closes it, also on failure.
+void write_and_close(int fd, std::string_view text, const std::filesystem::path& path) {
     try {
-        write_all(fd, whole, path);
+        write_all(fd, text, path);
         if (DURABLE_WRITES) flush_to_disk(fd);
     } catch (...) {
         ::close(fd);
         throw;
     }
     ::close(fd);
+}
+
+}  // namespace
+
+void append_line(const std::filesystem::path& path, std::string_view line) {
+    std::string whole(line);
+    whole.push_back('\n');
+    const int fd = open_file(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0) throw file_error("cannot open", path);
+    write_and_close(fd, whole, path);
 }
 
 void append_whole_line(const std::filesystem::path& path, std::string_view line) {
@@ -163,28 +172,21 @@ void append_whole_line(const std::filesystem::path& path, std::string_view line)
     append_line(path, needs_break ? "\n" + std::string(line) : line);
 #else
     // One opening serves both: the last byte is read, the line appended.
+    std::string whole;
+    whole.reserve(line.size() + 2);  // room made before the file is open: nothing below allocates
     const int fd = open_file(path, O_RDWR | O_CREAT | O_APPEND);
     if (fd < 0) {
         // Not readable (written only): appended as it is.
         append_line(path, line);
         return;
     }
-    try {
-        std::string whole;
-        whole.reserve(line.size() + 2);
-        struct stat st {};
-        char last = '\n';
-        if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-            whole.push_back('\n');
-        whole.append(line);
+    struct stat st {};
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
         whole.push_back('\n');
-        write_all(fd, whole, path);
-        if (DURABLE_WRITES) flush_to_disk(fd);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    whole.append(line);
+    whole.push_back('\n');
+    write_and_close(fd, whole, path);
 #endif
 }
 
