@@ -53,6 +53,11 @@ struct RecordRead {
     std::optional<std::string> problem;
 };
 
+// A restart time later than a restart's cool-down from now was never written by a restart.
+bool too_late_for_a_restart(core::LocalTime last) {
+    return last > core::now_local() + std::chrono::minutes{RESTART_COOLDOWN_MINUTES};
+}
+
 RecordRead parse_record(const std::string& text) {
     core::Json record;
     try {
@@ -66,8 +71,7 @@ RecordRead parse_record(const std::string& text) {
         return {};
     const auto last = it->is_string() ? core::parse_iso(it->get_ref<const std::string&>()) : std::nullopt;
     if (!last) return {std::nullopt, "last_restart_at không phải thời điểm hợp lệ"};
-    if (*last > core::now_local() + std::chrono::minutes{RESTART_COOLDOWN_MINUTES})
-        return {std::nullopt, "last_restart_at nằm ở tương lai"};
+    if (too_late_for_a_restart(*last)) return {std::nullopt, "last_restart_at nằm ở tương lai"};
     return {last, std::nullopt};
 }
 
@@ -191,7 +195,7 @@ void flush_restart_record() {
 // What parse_record(record_text(time)) says of the last restart, without the text.
 std::optional<core::LocalTime> restart_written_at(core::LocalTime time) {
     const auto last = core::parse_iso(core::iso_seconds(time));
-    if (!last || *last > core::now_local() + std::chrono::minutes{RESTART_COOLDOWN_MINUTES}) return std::nullopt;
+    if (!last || too_late_for_a_restart(*last)) return std::nullopt;
     return last;
 }
 
