@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <thread>
@@ -7,11 +8,14 @@
 namespace solvane::core {
 namespace {
 
-std::mutex g_clock_mutex;
+std::mutex g_clock_mutex;  // guards the installed clock's owner
 std::shared_ptr<Clock>& installed() {
     static std::shared_ptr<Clock> instance = std::make_shared<SystemClock>();
     return instance;
 }
+// The installed clock, read without the lock: every sleep and time read goes through it, many
+// times per cycle. Set under the lock with its owner; null until the first use or installation.
+std::atomic<Clock*> g_current{nullptr};
 
 Micros micros_from_seconds(double seconds) {
     return Micros{static_cast<std::int64_t>(std::llround(seconds * 1e6))};
@@ -40,42 +44,39 @@ void SystemClock::sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(micros_from_seconds(seconds));
 }
 
-ManualClock::ManualClock(UtcTime start, std::chrono::seconds local_offset) : utc_(start), offset_(local_offset) {}
+ManualClock::ManualClock(UtcTime start, std::chrono::seconds local_offset)
+    : utc_us_(start.time_since_epoch().count()), offset_seconds_(local_offset.count()) {}
 
 LocalTime ManualClock::now_local() {
-    std::lock_guard lock(mutex_);
-    return LocalTime{utc_.time_since_epoch() + offset_};
+    return LocalTime{utc().time_since_epoch() + std::chrono::seconds{offset_seconds_.load()}};
 }
 
-UtcTime ManualClock::now_utc() {
-    std::lock_guard lock(mutex_);
-    return utc_;
-}
+UtcTime ManualClock::now_utc() { return utc(); }
 
 void ManualClock::sleep(double seconds) {
     std::lock_guard lock(mutex_);
     sleeps_.push_back(seconds);
-    if (seconds > 0) utc_ += micros_from_seconds(seconds);
+    if (seconds > 0) utc_us_.store((utc() + micros_from_seconds(seconds)).time_since_epoch().count());
 }
 
 void ManualClock::set_utc(UtcTime t) {
     std::lock_guard lock(mutex_);
-    utc_ = t;
+    utc_us_.store(t.time_since_epoch().count());
 }
 
 void ManualClock::set_local(LocalTime t) {
     std::lock_guard lock(mutex_);
-    utc_ = UtcTime{t.time_since_epoch() - offset_};
+    utc_us_.store((t.time_since_epoch() - std::chrono::seconds{offset_seconds_.load()}).count());
 }
 
 void ManualClock::advance(double seconds) {
     std::lock_guard lock(mutex_);
-    utc_ += micros_from_seconds(seconds);
+    utc_us_.store((utc() + micros_from_seconds(seconds)).time_since_epoch().count());
 }
 
 void ManualClock::set_local_offset(std::chrono::seconds offset) {
     std::lock_guard lock(mutex_);
-    offset_ = offset;
+    offset_seconds_.store(offset.count());
 }
 
 std::vector<double> ManualClock::sleeps() const {
@@ -91,14 +92,18 @@ double ManualClock::slept_total() const {
 }
 
 Clock& clock() {
+    if (Clock* current = g_current.load(std::memory_order_acquire)) return *current;
     std::lock_guard lock(g_clock_mutex);
-    return *installed();
+    Clock* current = installed().get();
+    g_current.store(current, std::memory_order_release);
+    return *current;
 }
 
 std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> replacement) {
     std::lock_guard lock(g_clock_mutex);
     auto previous = installed();
     installed() = replacement ? std::move(replacement) : std::make_shared<SystemClock>();
+    g_current.store(installed().get(), std::memory_order_release);
     return previous;
 }
 

@@ -2,6 +2,7 @@
 // tests and replays run in simulated time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -51,9 +52,12 @@ public:
     double slept_total() const;
 
 private:
-    mutable std::mutex mutex_;
-    UtcTime utc_;
-    std::chrono::seconds offset_;
+    UtcTime utc() const { return UtcTime{Micros{utc_us_.load()}}; }
+
+    mutable std::mutex mutex_;  // orders the changes; guards sleeps_
+    // Read without the lock: a backtest reads the time many times per cycle.
+    std::atomic<std::int64_t> utc_us_;
+    std::atomic<std::int64_t> offset_seconds_;
     std::vector<double> sleeps_;
 };
 
