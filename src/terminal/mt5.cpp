@@ -6,29 +6,29 @@
 namespace solvane::mt5 {
 namespace {
 
-std::mutex g_install_mutex;
+std::mutex g_install_mutex;          // guards g_terminal
 std::recursive_mutex g_call_mutex;  // serialises terminal calls across threads
 std::shared_ptr<Terminal> g_terminal;
-
-std::shared_ptr<Terminal> require() {
-    auto t = installed_terminal();
-    if (!t) throw std::runtime_error("no terminal installed");
-    return t;
-}
+// The installed terminal as the calls use it: replaced only under both locks, so that it stays
+// alive through every call made under g_call_mutex.
+Terminal* g_calling = nullptr;
 
 template <typename F>
 auto call(F&& f) {
-    auto t = require();
     std::lock_guard lock(g_call_mutex);
-    return f(*t);
+    if (!g_calling) throw std::runtime_error("no terminal installed");
+    return f(*g_calling);
 }
 
 }  // namespace
 
 std::shared_ptr<Terminal> set_terminal(std::shared_ptr<Terminal> terminal) {
+    // After the call in progress on another thread, if any: the terminal it uses stays until then.
+    std::lock_guard call_lock(g_call_mutex);
     std::lock_guard lock(g_install_mutex);
     auto previous = std::move(g_terminal);
     g_terminal = std::move(terminal);
+    g_calling = g_terminal.get();
     return previous;
 }
 
