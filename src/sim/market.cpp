@@ -167,9 +167,26 @@ const std::vector<mt5::Rate>& SyntheticMarket::generate(std::int64_t day) {
 HistoryMarket::HistoryMarket(std::vector<mt5::Rate> rates, std::int64_t shift_seconds)
     : rates_(std::move(rates)), shift_(shift_seconds) {
     for (auto& r : rates_) r.time += shift_;
+    // Every price read looks its day up: a table of where days start instead of two searches.
+    constexpr std::int64_t kMaxIndexedDays = 100'000;
+    if (rates_.empty() || *last_day() - first_day() >= kMaxIndexedDays) return;
+    first_indexed_day_ = first_day();
+    day_starts_.reserve(static_cast<std::size_t>(*last_day() - first_indexed_day_ + 2));
+    std::size_t at = 0;
+    for (std::int64_t day = first_indexed_day_; day <= *last_day() + 1; ++day) {
+        while (at < rates_.size() && rates_[at].time < day * kDay) ++at;
+        day_starts_.push_back(at);
+    }
 }
 
 std::span<const mt5::Rate> HistoryMarket::day_bars(std::int64_t day) {
+    if (!day_starts_.empty()) {
+        const std::int64_t at = day - first_indexed_day_;
+        if (at < 0 || at + 1 >= static_cast<std::int64_t>(day_starts_.size())) return {};
+        const auto index = static_cast<std::size_t>(at);
+        return {rates_.begin() + static_cast<std::ptrdiff_t>(day_starts_[index]),
+                rates_.begin() + static_cast<std::ptrdiff_t>(day_starts_[index + 1])};
+    }
     const auto by_time = [](const mt5::Rate& r, std::int64_t t) { return r.time < t; };
     const auto begin = std::lower_bound(rates_.begin(), rates_.end(), day * kDay, by_time);
     const auto end = std::lower_bound(begin, rates_.end(), (day + 1) * kDay, by_time);

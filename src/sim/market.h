@@ -71,6 +71,10 @@ public:
 private:
     std::vector<mt5::Rate> rates_;  // shifted
     std::int64_t shift_;
+    // Where each day's bars start in rates_, from first_day() to the day after last_day() (none when
+    // the history spans more days than kMaxIndexedDays: its days are then found by searching).
+    std::vector<std::size_t> day_starts_;
+    std::int64_t first_indexed_day_ = 0;
 };
 
 // Whole weeks that move a history ending at `last_bar_time` so that its last bar lies in the

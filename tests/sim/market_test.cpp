@@ -207,6 +207,26 @@ TEST(SyntheticMarket, DeterministicContinuousAndRealistic) {
     EXPECT_LT(std::fabs(next_open - day_a.back().close) / price, 0.003);
 }
 
+TEST(HistoryReplay, ADayHoldsExactlyTheBarsOpenedInIt) {
+    // Bars at a day's first and last second, a day without bars between two with bars, and a
+    // shift that moves them across midnight.
+    const std::int64_t d = kMonday * kDay;
+    const std::vector<mt5::Rate> m1{bar(d - 60, 1, 1, 1, 1),     bar(d, 2, 2, 2, 2),
+                                    bar(d + kDay - 1, 3, 3, 3, 3), bar(d + kDay, 4, 4, 4, 4),
+                                    bar(d + 3 * kDay + 60, 5, 5, 5, 5)};
+    for (const std::int64_t shift : {std::int64_t{0}, std::int64_t{60}, -kDay, 7 * kDay}) {
+        HistoryMarket market(m1, shift);
+        for (std::int64_t day = market.first_day() - 2; day <= *market.last_day() + 2; ++day) {
+            std::vector<double> expected, got;
+            for (const auto& r : market.rates())
+                if (r.time >= day * kDay && r.time < (day + 1) * kDay) expected.push_back(r.close);
+            for (const auto& r : market.day_bars(day)) got.push_back(r.close);
+            EXPECT_EQ(got, expected) << "shift " << shift << ", day " << day;
+        }
+    }
+    EXPECT_TRUE(HistoryMarket({}, 0).day_bars(kMonday).empty());
+}
+
 TEST(HistoryReplay, ShiftsByWholeWeeksToThePresent) {
     const std::int64_t last = kMonday * kDay - 30 * kDay + 3600;  // 30 days before
     const std::int64_t now = kMonday * kDay + 12 * 3600;
