@@ -624,10 +624,13 @@ std::string new_uuid4() {
     std::optional<std::random_device> source;  // opened only when needed: opening it costs
     std::array<std::uint8_t, 16> bytes{};
     std::lock_guard lock(g_ids_mutex);
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        if (!g_seeded_ids && !source) source.emplace();
-        const std::uint32_t word = g_seeded_ids ? static_cast<std::uint32_t>((*g_seeded_ids)()) : (*source)();
-        for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 4 == 0) {  // four bytes from each number drawn, the lowest first
+            if (!g_seeded_ids && !source) source.emplace();
+            word = g_seeded_ids ? static_cast<std::uint32_t>((*g_seeded_ids)()) : (*source)();
+        }
+        bytes[i] = static_cast<std::uint8_t>(word >> (8 * (i % 4)));
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant 10xx
