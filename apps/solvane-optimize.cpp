@@ -313,8 +313,15 @@ int run_local(const Options& o, const optimize::Plan& plan, char* argv0) {
     std::size_t shown = done_before;
     bool stopped = false;
     int failed = 0;
-    for (bool running = !children.empty(); running;) {
-        core::sleep_for(0.1);  // short: the sweep's end is seen soon after its last worker ends
+    // The workers are looked at often, so that the sweep's end is seen soon after its last worker
+    // ends; the finished runs (a look at each run's folder) are counted every half second, or less
+    // often on a grid of thousands of runs.
+    constexpr double kLookSeconds = 0.02;
+    const auto count_every =
+        static_cast<std::size_t>(std::max(0.5, static_cast<double>(total) / 2000.0) / kLookSeconds + 0.5);
+    bool running = !children.empty();
+    for (std::size_t look = 1; running; ++look) {
+        core::sleep_for(kLookSeconds);
         if (optimize::stop_requested() && !stopped) {
             // Stopped: the workers end now; their unfinished runs are made by the next start.
             stopped = true;
@@ -325,6 +332,7 @@ int run_local(const Options& o, const optimize::Plan& plan, char* argv0) {
             const auto status = child->poll();
             if (!status) running = true;
         }
+        if (running && look % count_every != 0) continue;
         const std::size_t done = finished_count(o.dir, plan);
         if (done != shown) {
             shown = done;
