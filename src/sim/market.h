@@ -72,7 +72,7 @@ private:
     std::vector<mt5::Rate> rates_;  // shifted
     std::int64_t shift_;
     // Where each day's bars start in rates_, from first_day() to the day after last_day() (none when
-    // the history spans more days than kMaxIndexedDays: its days are then found by searching).
+    // the history spans 100,000 days or more: its days are then found by searching).
     std::vector<std::size_t> day_starts_;
     std::int64_t first_indexed_day_ = 0;
 };
