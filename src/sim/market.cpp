@@ -169,11 +169,13 @@ HistoryMarket::HistoryMarket(std::vector<mt5::Rate> rates, std::int64_t shift_se
     for (auto& r : rates_) r.time += shift_;
     // Every price read looks its day up: a table of where days start instead of two searches.
     constexpr std::int64_t kMaxIndexedDays = 100'000;
-    if (rates_.empty() || *last_day() - first_day() >= kMaxIndexedDays) return;
-    first_indexed_day_ = first_day();
-    day_starts_.reserve(static_cast<std::size_t>(*last_day() - first_indexed_day_ + 2));
+    if (rates_.empty()) return;
+    const std::int64_t first = first_day(), last = *last_day();
+    if (last - first >= kMaxIndexedDays) return;
+    first_indexed_day_ = first;
+    day_starts_.reserve(static_cast<std::size_t>(last - first + 2));
     std::size_t at = 0;
-    for (std::int64_t day = first_indexed_day_; day <= *last_day() + 1; ++day) {
+    for (std::int64_t day = first; day <= last + 1; ++day) {
         while (at < rates_.size() && rates_[at].time < day * kDay) ++at;
         day_starts_.push_back(at);
     }
