@@ -1,6 +1,7 @@
 #include "scoring/ai_engine.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/numfmt.h"
 #include "scoring/bos_score.h"
@@ -69,7 +70,7 @@ BaseProbability calculate_ai_probability(const LabelMap& trend, const LabelMap& 
                                          const LabelMap& ob, const LabelMap& fvg, const LabelMap& liquidity,
                                          const LabelMap& premium) {
     // A braced list runs its elements in order: trend first, premium last.
-    const std::pair<std::string_view, module_score::ModuleScore> scores[] = {
+    std::pair<std::string_view, module_score::ModuleScore> scores[] = {
         {trend_score::SCORER.module, trend_score::calculate_trend_score(trend)},
         {bos_score::SCORER.module, bos_score::calculate_bos_score(bos)},
         {choch_score::SCORER.module, choch_score::calculate_choch_score(choch)},
@@ -80,13 +81,21 @@ BaseProbability calculate_ai_probability(const LabelMap& trend, const LabelMap& 
     };
 
     BaseProbability base;
+    // Sized once: a sweep keeps thousands of these records, so no spare room is left in them.
+    std::size_t votes = 0;
+    for (const auto& [module, score] : scores) votes += score.hits.size();
+    base.reason.reserve(votes);
+    base.hits.reserve(votes);
+    base.module_scores.reserve(std::size(scores));
     Number buy;
     Number sell;
-    for (const auto& [module, score] : scores) {
+    for (auto& [module, score] : scores) {
         buy += score.buy;
         sell += score.sell;
-        base.reason.insert(base.reason.end(), score.reason.begin(), score.reason.end());
-        base.hits.insert(base.hits.end(), score.hits.begin(), score.hits.end());
+        base.reason.insert(base.reason.end(), std::make_move_iterator(score.reason.begin()),
+                           std::make_move_iterator(score.reason.end()));
+        base.hits.insert(base.hits.end(), std::make_move_iterator(score.hits.begin()),
+                         std::make_move_iterator(score.hits.end()));
         base.module_scores.emplace_back(std::string(module), BuySell{score.buy, score.sell});
     }
 

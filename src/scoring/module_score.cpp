@@ -111,6 +111,8 @@ const BuySell* find_score(const ModuleScores& scores, std::string_view module) {
 
 ModuleScore score_labels(const ScorerTexts& texts, const WeightMap& weights, const LabelMap& labels) {
     ModuleScore score;
+    score.reason.reserve(labels.size());
+    score.hits.reserve(labels.size());
     for (const auto& [tf, label] : labels) {
         const Weight& weight = weights_config::weight_of(weights, tf);
         if (label == texts.buy_label) {
