@@ -525,9 +525,10 @@ const std::unordered_set<std::string>& leg_index() {
     return index.legs;
 }
 
-TradeLegRecord append(const Json& line) {
-    TradeLegRecord record = trade_leg_from_json(line);
-    const std::string text = core::json_inline(line);
+// Appends a line in its one-line form and gives its record, read back from the text.
+TradeLegRecord append_text(const std::string& text) {
+    std::optional<TradeLegRecord> read = QuickLine::read(text);
+    TradeLegRecord record = read ? std::move(*read) : trade_leg_from_json(core::json_parse(text));
     trading_lock::Guard guard(trading_lock::mutex());
     const bool index_current = index_is_current(file_status());
     append_record_line(text);
@@ -539,6 +540,8 @@ TradeLegRecord append(const Json& line) {
     if (g_append_hook) g_append_hook(record);
     return record;
 }
+
+TradeLegRecord append(const Json& line) { return append_text(core::json_inline(line)); }
 
 }  // namespace
 
@@ -647,35 +650,59 @@ std::string new_uuid4() {
 
 namespace {
 
-Json leg_line(const std::string& symbol, const std::string& direction, double entry_price, double sl,
-              double take_profit, const std::string& opened_at, const core::Json& signal_meta, const std::string& leg,
-              const std::string& close_reason, const std::string& result, double pips,
-              std::optional<double> weighted_pips) {
+// A leg's line, written straight into its one-line form: the bytes json_inline gives for the tree
+// of the same keys (see the record's JSON form), with no tree built.
+std::string leg_line(const std::string& symbol, const std::string& direction, double entry_price, double sl,
+                     double take_profit, const std::string& opened_at, const core::Json& signal_meta,
+                     const std::string& leg, const std::string& close_reason, const std::string& result, double pips,
+                     std::optional<double> weighted_pips) {
     const bool tp1_leg = leg == "tp1";
-    Json line = Json::object();
-    line["id"] = new_uuid4();
-    line["symbol"] = symbol;
-    line["direction"] = direction;
-    line["entry_price"] = entry_price;
-    line["sl"] = sl;
-    line["tp1"] = tp1_leg ? Json(take_profit) : Json(nullptr);
-    line["tp2"] = tp1_leg ? Json(nullptr) : Json(take_profit);
-    line["tp3"] = nullptr;
-    line["opened_at"] = opened_at;
-    line["closed_at"] = core::iso_seconds(core::now_gmt7());
-    line["probability"] = number_or_null(signal_meta, "probability");
-    line["confidence"] = number_or_null(signal_meta, "confidence");
-    line["quality_tier"] = text_or_null(signal_meta, "quality_tier");
-    line["reasons"] = reasons_of(signal_meta);
-    line["hits"] = hits_of(signal_meta);
-    line["hit_tp1"] = tp1_leg;
-    line["leg"] = leg;
-    line["close_reason"] = close_reason;
-    line["result"] = result;
-    line["pips"] = pips;
-    line["weighted_pips"] = weighted_pips.value_or(pips);
-    line["source"] = "real";
-    return line;
+    const auto of_meta = [&](const char* key) -> const Json* {
+        return signal_meta.is_object() ? member(signal_meta, key) : nullptr;
+    };
+    std::string text;
+    text.reserve(1024);
+    core::JsonLine out(text);
+    out.begin_object();
+    out.member("id", new_uuid4()).member("symbol", symbol).member("direction", direction);
+    out.member("entry_price", entry_price).member("sl", sl);
+    out.key("tp1");
+    tp1_leg ? out.value(take_profit) : out.null();
+    out.key("tp2");
+    tp1_leg ? out.null() : out.value(take_profit);
+    out.key("tp3").null();
+    out.member("opened_at", opened_at).member("closed_at", core::iso_seconds(core::now_gmt7()));
+    // Numbers as they are written in the summary (an integer stays an integer), texts as texts,
+    // anything else null; list items that are not of their kind are left out.
+    for (const char* key : {"probability", "confidence"}) {
+        const Json* value = of_meta(key);
+        out.key(key);
+        value && value->is_number() ? out.value(*value) : out.null();
+    }
+    const Json* tier = of_meta("quality_tier");
+    out.key("quality_tier");
+    tier && tier->is_string() ? out.value(tier->get_ref<const std::string&>()) : out.null();
+    out.key("reasons").begin_array();
+    if (const Json* reasons = of_meta("reasons"); reasons && reasons->is_array())
+        for (const auto& item : *reasons)
+            if (item.is_string()) out.value(item.get_ref<const std::string&>());
+    out.end_array();
+    out.key("hits").begin_array();
+    if (const Json* hits = of_meta("hits"); hits && hits->is_array()) {
+        for (const auto& item : *hits) {
+            std::optional<module_score::ModuleHit> hit;
+            try {
+                hit = module_score::module_hit_from_json(item);
+            } catch (const std::invalid_argument&) {
+            }
+            if (hit) module_score::write_json(out, *hit);
+        }
+    }
+    out.end_array();
+    out.member("hit_tp1", tp1_leg).member("leg", leg).member("close_reason", close_reason).member("result", result);
+    out.member("pips", pips).member("weighted_pips", weighted_pips.value_or(pips)).member("source", "real");
+    out.end_object();
+    return text;
 }
 
 }  // namespace
@@ -684,8 +711,8 @@ TradeLegRecord record_leg(const std::string& symbol, const std::string& directio
                           double take_profit, const std::string& opened_at, const core::Json& signal_meta,
                           const std::string& leg, const std::string& close_reason, const std::string& result,
                           double pips, std::optional<double> weighted_pips) {
-    return append(leg_line(symbol, direction, entry_price, sl, take_profit, opened_at, signal_meta, leg, close_reason,
-                           result, pips, weighted_pips));
+    return append_text(leg_line(symbol, direction, entry_price, sl, take_profit, opened_at, signal_meta, leg,
+                                close_reason, result, pips, weighted_pips));
 }
 
 std::optional<TradeLegRecord> record_leg_once(const std::string& symbol, const std::string& direction,

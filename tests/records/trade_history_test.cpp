@@ -70,6 +70,44 @@ TEST_F(History, ALegIsAppendedAsOneExactLine) {
     EXPECT_EQ(load_history(), std::vector<TradeLegRecord>{r});
 }
 
+
+TEST_F(History, ALegLineTakesFromTheSignalSummaryOnlyWhatIsOfItsKind) {
+    // What the summary holds goes into the line as the record's JSON form has it: numbers as written
+    // (an integer stays one), a text, texts among the reasons, whole votes among the hits; anything
+    // else is null or left out, and a summary that is not an object gives nulls and empty lists.
+    const std::string none =
+        "\"probability\": null, \"confidence\": null, \"quality_tier\": null, \"reasons\": [], \"hits\": []";
+    const struct {
+        const char* meta;
+        std::string expected;
+    } cases[] = {
+        {R"({"probability": 80, "confidence": "high", "quality_tier": 2, "reasons": ["a", 1, null, "b\u0001"],
+             "hits": [{"module": "fvg", "tf": "M1", "direction": "SELL", "weight": 2.0},
+                      {"module": "fvg", "tf": "M1", "direction": "SELL"}, "vote",
+                      {"module": "ob", "tf": "M5", "direction": "BUY", "weight": 1, "extra": true}]})",
+         "\"probability\": 80, \"confidence\": null, \"quality_tier\": null, \"reasons\": [\"a\", \"b\\u0001\"], "
+         "\"hits\": [{\"module\": \"fvg\", \"tf\": \"M1\", \"direction\": \"SELL\", \"weight\": 2.0}, "
+         "{\"module\": \"ob\", \"tf\": \"M5\", \"direction\": \"BUY\", \"weight\": 1}]"},
+        {R"({"reasons": "one", "hits": {"module": "trend"}})", none},
+        {R"([78.4, "A"])", none},
+        {"null", none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meta);
+        write("");
+        const TradeLegRecord r = record_leg("XAUUSD", "SELL", 2652.0, 2656.5, 2629.5, "2026-12-15T08:30:00",
+                                            core::json_parse(c.meta), "tp2", "TP2_HIT", "WIN", 22.5);
+        EXPECT_EQ(file(), "{\"id\": \"" + r.id +
+                              "\", \"symbol\": \"XAUUSD\", \"direction\": \"SELL\", \"entry_price\": 2652.0, "
+                              "\"sl\": 2656.5, \"tp1\": null, \"tp2\": 2629.5, \"tp3\": null, "
+                              "\"opened_at\": \"2026-12-15T08:30:00\", \"closed_at\": \"2026-12-15T09:00:00\", " +
+                              c.expected +
+                              ", \"hit_tp1\": false, \"leg\": \"tp2\", \"close_reason\": \"TP2_HIT\", \"result\": "
+                              "\"WIN\", \"pips\": 22.5, \"weighted_pips\": 22.5, \"source\": \"real\"}\n");
+        // The record given back is the one the file now holds.
+        EXPECT_EQ(load_history(), std::vector<TradeLegRecord>{r});
+    }
+}
 TEST_F(History, BothLegsOfAGroupShareOpenedAtAndCloseApart) {
     const TradeLegRecord tp1 = record_leg("XAUUSD", "SELL", 2652.0, 2656.5, 2638.5, "2026-12-15T08:30:00",
                                           core::Json::object(), "tp1", "TP1_HIT", "WIN", 135.0, 67.5);
