@@ -420,6 +420,21 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     return result;
 }
 
+std::size_t SharedScans::FramesHash::operator()(const Frames& frames) const noexcept {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+    const auto mix = [&h](std::uint64_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        h *= 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 31;
+    };
+    for (const auto& place : frames) {
+        mix(reinterpret_cast<std::uintptr_t>(place.holder));
+        mix(reinterpret_cast<std::uintptr_t>(place.first));
+        mix(place.count);
+    }
+    return static_cast<std::size_t>(h);
+}
+
 std::shared_ptr<const SharedScans::Decided> SharedScans::find(const Frames& frames) const {
     std::lock_guard lock(mutex_);
     const auto it = decided_.find(frames);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/analysis_engine.h"
@@ -100,10 +101,14 @@ public:
     std::size_t size() const;
 
 private:
+    // Looked up once per scan among tens of thousands of kept scans: hashed, not a tree walk.
+    struct FramesHash {
+        std::size_t operator()(const Frames& frames) const noexcept;
+    };
     std::size_t max_entries_;
     mutable std::mutex mutex_;
-    std::map<Frames, std::shared_ptr<const Decided>> decided_;
-    std::map<std::string, std::shared_ptr<const Vote>> votes_;
+    std::unordered_map<Frames, std::shared_ptr<const Decided>, FramesHash> decided_;
+    std::unordered_map<std::string, std::shared_ptr<const Vote>> votes_;
     std::map<const void*, std::shared_ptr<const void>> holders_;
 };
 // Installs `shared` for this process (none: every scan works everything out, the default);
