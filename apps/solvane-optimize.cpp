@@ -171,8 +171,9 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
-// The plan from the options: the histories and the weights checked, the space expanded.
-optimize::Plan make_plan(Options& o) {
+// The plan from the options: the histories and the weights checked, the space expanded. The worker
+// that read them is kept in `checked`.
+optimize::Plan make_plan(Options& o, std::optional<optimize::Worker>& checked) {
     optimize::Plan plan = o.plan;
     auto& b = plan.base;
     const auto space = optimize::read_space(o.space_file);
@@ -189,8 +190,7 @@ optimize::Plan make_plan(Options& o) {
     b.tp1_rr = o.tp1_rr ? *o.tp1_rr : tp_optimizer::read_rr_setting(tp_optimizer::TP1_RR_ENV, tp_optimizer::DEFAULT_TP1_RR);
     b.tp2_rr = o.tp2_rr ? *o.tp2_rr : tp_optimizer::read_rr_setting(tp_optimizer::TP2_RR_ENV, tp_optimizer::DEFAULT_TP2_RR);
     // The worker reads the histories and the weights as every run will, so a fault stops the plan.
-    const optimize::Worker check(o.dir, plan);
-    const auto& m1 = check.m1();
+    const auto& m1 = checked.emplace(o.dir, plan).m1();
     const std::int64_t first = b.from ? *optimize::parse_minute(*b.from) : m1.front().time;
     const std::int64_t last = b.to ? *optimize::parse_minute(*b.to) : m1.back().time;
     plan.runs = optimize::plan_runs(optimize::combinations(space), plan.walk_forward, first, last);
@@ -237,8 +237,11 @@ std::size_t finished_count(const fs::path& dir, const optimize::Plan& plan) {
     return n;
 }
 
-int run_slice(const Options& o) {
-    optimize::Worker worker(o.dir, optimize::read_plan(o.dir));
+// `loaded`: a worker that has read the plan's histories already, in this process.
+int run_slice(const Options& o, optimize::Worker* loaded = nullptr) {
+    std::optional<optimize::Worker> own;
+    if (loaded) loaded->adopt_plan(optimize::read_plan(o.dir));
+    optimize::Worker& worker = loaded ? *loaded : own.emplace(o.dir, optimize::read_plan(o.dir));
     int failed = 0;
     for (const auto* run : slice(worker.plan(), o)) {
         // The workers of a local sweep take the runs one at a time, whichever is next and not yet
@@ -290,7 +293,7 @@ std::string duration_text(double seconds) {
     return std::to_string(static_cast<long>(seconds / 3600 + 0.5)) + " h";
 }
 
-int run_local(const Options& o, const optimize::Plan& plan, char* argv0) {
+int run_local(const Options& o, const optimize::Plan& plan, optimize::Worker& checked, char* argv0) {
     const std::size_t total = plan.runs.size();
     const std::size_t done_before = finished_count(o.dir, plan);
     // What an interrupted sweep left: the work folders of unfinished runs.
@@ -301,13 +304,27 @@ int run_local(const Options& o, const optimize::Plan& plan, char* argv0) {
         std::min<std::size_t>(pending, o.workers ? o.workers : std::max(1u, std::thread::hardware_concurrency()));
     std::fprintf(stderr, "solvane-optimize: %zu runs planned, %zu finished already; %zu worker%s\n", total, done_before,
                  workers, workers == 1 ? "" : "s");
+#ifdef _WIN32
     const fs::path self = optimize::own_executable(argv0);
+#endif
     optimize::watch_stop_signals();
     std::vector<std::unique_ptr<optimize::Child>> children;
     for (std::size_t k = 0; k < workers; ++k) {
+#ifdef _WIN32
+        (void)checked;
         std::vector<std::string> args{"--run", o.dir.string(), "--claim", std::to_string(k) + "/" + std::to_string(workers)};
         if (o.keep_cycles) args.push_back("--keep-cycles");
         children.push_back(std::make_unique<optimize::Child>(self, args));
+#else
+        // A worker is a copy of this process doing what `--run DIR --claim K/N` does, with the
+        // histories this one has read.
+        Options worker;
+        worker.mode = Mode::run;
+        worker.dir = o.dir;
+        worker.keep_cycles = o.keep_cycles;
+        worker.claim = std::pair{k, workers};
+        children.push_back(std::make_unique<optimize::Child>([worker, &checked] { return run_slice(worker, &checked); }));
+#endif
     }
     const auto started = std::chrono::steady_clock::now();
     std::size_t shown = done_before;
@@ -364,10 +381,11 @@ int main(int argc, char** argv) {
     Options options;
     optimize::Plan plan;
     std::unique_ptr<optimize::FolderLock> lock;
+    std::optional<optimize::Worker> checked;  // local and plan-only: what read the histories
     try {
         options = parse_options(argc, argv);
         if (options.mode == Mode::local || options.mode == Mode::plan_only) {
-            plan = make_plan(options);
+            plan = make_plan(options, checked);
             std::error_code ec;
             fs::create_directories(options.dir, ec);
             lock = std::make_unique<optimize::FolderLock>(options.dir);
@@ -395,7 +413,7 @@ int main(int argc, char** argv) {
                 return 0;
             }
             case Mode::local:
-                return run_local(options, plan, argv[0]);
+                return run_local(options, plan, *checked, argv[0]);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "solvane-optimize: %s\n", e.what());

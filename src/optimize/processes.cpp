@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -138,6 +139,28 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0) throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(error));
+    process_ = pid;
+}
+
+Child::Child(const std::function<int()>& body) {
+    std::fflush(nullptr);  // what is buffered is written once, not once more by the copy
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("cannot start a worker process: ") + std::strerror(errno));
+    if (pid == 0) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+        int status = 1;
+        try {
+            status = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "solvane-optimize: %s\n", e.what());
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
     process_ = pid;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ class Child {
 public:
     // Starts `program` with `arguments` (no shell), its standard streams this process's.
     Child(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+#ifndef _WIN32
+    // Runs `body` in a copy of this process (fork), with the stop signals' default actions; its
+    // exit status is what `body` returns (1 when it throws). A copy starts at once: no program
+    // to load, no libraries to link. Call it while this process runs no other thread.
+    explicit Child(const std::function<int()>& body);
+#endif
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -85,6 +85,14 @@ Worker::Worker(fs::path dir, Plan plan) : dir_(std::move(dir)), plan_(std::move(
     analysis_engine::share_analyses(std::make_shared<analysis_engine::SharedAnalyses>());
 }
 
+void Worker::adopt_plan(Plan plan) {
+    const auto& a = plan.base;
+    const auto& b = plan_.base;
+    if (a.m1 != b.m1 || a.others != b.others || a.weights != b.weights)
+        throw std::invalid_argument("the plan in " + dir_.string() + " reads other histories or weights");
+    plan_ = std::move(plan);
+}
+
 bool Worker::run(const PlannedRun& planned, bool keep_cycles) {
     if (is_finished(dir_, planned.id)) return false;
     const auto started = std::chrono::steady_clock::now();

@@ -37,6 +37,10 @@ public:
     // std::runtime_error when it fails; nothing is left in DIR/runs then.
     bool run(const PlannedRun& run, bool keep_cycles);
 
+    // Takes `plan` (as read back from DIR/plan.json) in place of the one it was made with; its
+    // histories and weights must be the same ones (std::invalid_argument otherwise).
+    void adopt_plan(Plan plan);
+
     const Plan& plan() const { return plan_; }
     const std::vector<mt5::Rate>& m1() const { return m1_; }
 
