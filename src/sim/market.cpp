@@ -404,7 +404,9 @@ std::vector<mt5::Rate> BarBuilder::rates_from_pos(int timeframe, double server_t
     std::int64_t day = static_cast<std::int64_t>(std::floor(server_time / kDay));
     if (const auto last = source_->last_day(); last && day > *last) day = *last + 1;
 
-    std::vector<mt5::Rate> newest_first;
+    // Working lists kept between calls: the feed check and every scan ask for bars each cycle.
+    std::vector<mt5::Rate>& newest_first = newest_first_;
+    newest_first.clear();
     newest_first.reserve(need);
     // The present day: the closed buckets come from the day's cached aggregation; the bucket that
     // holds `now` is built from its M1 bars opened up to now, the last one possibly still forming.
@@ -416,10 +418,12 @@ std::vector<mt5::Rate> BarBuilder::rates_from_pos(int timeframe, double server_t
         const auto end = std::upper_bound(first_in_bucket, bars.end(), now_second,
                                           [](std::int64_t t, const mt5::Rate& r) { return t < r.time; });
         if (first_in_bucket != end) {
-            std::vector<mt5::Rate> visible(first_in_bucket, end);
+            std::vector<mt5::Rate>& visible = visible_;
+            visible.assign(first_in_bucket, end);
             if (server_time < static_cast<double>(visible.back().time + 60))
                 visible.back() = partial_bar(visible.back(), (server_time - static_cast<double>(visible.back().time)) / 60.0);
-            std::vector<mt5::Rate> forming;
+            std::vector<mt5::Rate>& forming = forming_;
+            forming.clear();
             aggregate_into(visible, period, forming);
             newest_first.push_back(forming.back());
         }

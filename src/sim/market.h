@@ -97,6 +97,7 @@ private:
     const std::vector<mt5::Rate>& aggregated_day(std::int64_t day, int period);
     std::shared_ptr<M1Source> source_;
     std::map<std::pair<std::int64_t, int>, std::vector<mt5::Rate>> cache_;
+    std::vector<mt5::Rate> newest_first_, visible_, forming_;  // rates_from_pos's working lists
 };
 
 inline constexpr double kGoldPoint = 0.01;

@@ -35,6 +35,37 @@ SimTerminal::SimTerminal(std::shared_ptr<M1Source> market, SimSettings settings)
     if (const auto* history = dynamic_cast<const HistoryMarket*>(market_.get())) history_ = &history->rates();
 }
 
+namespace {
+
+// std::partition_point over `items` (`before` true for a leading run of them, false for the rest)
+// as an index, searched outward from `hint`: doubling steps bracket the answer, a binary search
+// finds it in the bracket. Near the hint it reads a few items, not a path through the whole list.
+template <typename T, typename Before>
+std::size_t partition_point_from(const std::vector<T>& items, std::size_t hint, Before before) {
+    const std::size_t n = items.size();
+    std::size_t lo = 0, hi = 0;  // the answer lies in [lo, hi]
+    if (hint < n && before(items[hint])) {
+        lo = hint + 1;
+        hi = lo;
+        for (std::size_t step = 1; hi < n && before(items[hi]); step *= 2) {
+            lo = hi + 1;
+            hi = hi + step < n ? hi + step : n;
+        }
+    } else {
+        hi = std::min(hint, n);
+        lo = hi;
+        for (std::size_t step = 1; lo > 0 && !before(items[lo - 1]); step *= 2) {
+            hi = lo - 1;
+            lo = lo > step ? lo - step : 0;
+        }
+    }
+    const auto first = items.begin() + static_cast<std::ptrdiff_t>(lo);
+    return static_cast<std::size_t>(
+        std::partition_point(first, items.begin() + static_cast<std::ptrdiff_t>(hi), before) - items.begin());
+}
+
+}  // namespace
+
 std::int64_t SimTerminal::server_ms_now() const {
     const std::int64_t utc_us = core::now_utc().time_since_epoch().count();
     const std::int64_t utc_ms = utc_us / 1000 - ((utc_us % 1000) < 0 ? 1 : 0);
@@ -145,9 +176,11 @@ std::optional<mt5::RateColumns> SimTerminal::rate_columns_from_pos(const std::st
     const auto now_second = static_cast<std::int64_t>(std::floor(server_time_now()));
     const std::int64_t bucket_start = now_second - (((now_second % period) + period) % period);
     const auto& times = columns->time;
-    auto newest = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), bucket_start) - times.begin());
-    const auto m1_after = std::upper_bound(history_->begin(), history_->end(), now_second,
-                                           [](std::int64_t t, const mt5::Rate& r) { return t < r.time; });
+    std::size_t& column_hint = column_hints_[timeframe];
+    auto newest = partition_point_from(times, column_hint, [&](std::int64_t t) { return t < bucket_start; });
+    column_hint = newest;
+    history_hint_ = partition_point_from(*history_, history_hint_, [&](const mt5::Rate& r) { return r.time <= now_second; });
+    const auto m1_after = history_->begin() + static_cast<std::ptrdiff_t>(history_hint_);
     const bool forming = m1_after != history_->begin() && (m1_after - 1)->time >= bucket_start;
     if (!forming) {
         if (newest == 0) return mt5::RateColumns{};

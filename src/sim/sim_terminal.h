@@ -100,6 +100,10 @@ private:
     // never changes there, and a cycle asks for it several times.
     std::optional<std::pair<std::int64_t, std::optional<Quote>>> last_quote_;
     std::map<int, std::shared_ptr<const core::BarFrame>> columns_;  // timeframe -> its bars as columns
+    // Where rate_columns_from_pos last found the present in each timeframe's columns and in the
+    // M1 history: a cycle's time moves little from one call to the next, so the search starts there.
+    std::map<int, std::size_t> column_hints_;
+    std::size_t history_hint_ = 0;
     std::shared_ptr<SharedColumns> shared_columns_;
     SimSettings settings_;
     std::optional<std::int64_t> feed_stop_server_ms_;

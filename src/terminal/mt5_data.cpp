@@ -194,7 +194,12 @@ void flush_restart_record() {
 
 // What parse_record(record_text(time)) says of the last restart, without the text.
 std::optional<core::LocalTime> restart_written_at(core::LocalTime time) {
-    const auto last = core::parse_iso(core::iso_seconds(time));
+    // The text holds the time to the second with a four-digit year: within those years reading it
+    // back gives the time cut to the second, which is worked out here without the text.
+    using namespace std::chrono;
+    const year y = year_month_day{floor<days>(time)}.year();
+    const auto last = y >= year{1} && y <= year{9999} ? std::optional<core::LocalTime>(floor<seconds>(time))
+                                                      : core::parse_iso(core::iso_seconds(time));
     if (!last || too_late_for_a_restart(*last)) return std::nullopt;
     return last;
 }

@@ -235,6 +235,27 @@ TEST_F(Restart, WithoutDurableWritesTheRecordIsWrittenWhenFlushedAndReadFromMemo
     EXPECT_EQ(core::read_file(RESTART_STATE_FILE), record_of_last_restart());
 }
 
+// The held record counts from the second its text would hold, as the written one does: a restart
+// stamped at hh:mm:ss.9 has cooled down 15 minutes after hh:mm:ss, in memory as on disk.
+TEST_F(Restart, AHeldRecordCoolsDownFromTheSecondItsTextHolds) {
+    struct Restore {
+        ~Restore() { core::DURABLE_WRITES = true; }
+    } restore;
+    processes->existing_files = {FALLBACK_TERMINAL_PATH.get()};
+    for (const bool durable : {true, false}) {
+        SCOPED_TRACE(durable);
+        core::DURABLE_WRITES = durable;
+        clock->set_local(core::LocalTime{std::chrono::sys_days{std::chrono::year{2026} / 12 / 18}.time_since_epoch()} +
+                         std::chrono::hours{9} + std::chrono::milliseconds{900});
+        // Stamped at 09:00:00.9, then 3 s and 10 s of waiting.
+        EXPECT_TRUE(restart_mt5_terminal(10, true));
+        clock->advance(15 * 60 - 13 - 0.5);  // 09:15:00.4: 15 minutes after 09:00:00, not after 09:00:00.9
+        EXPECT_FALSE(_restart_cooldown_active());
+        clock->advance(-1);  // 09:14:59.4
+        EXPECT_TRUE(_restart_cooldown_active());
+    }
+}
+
 TEST_F(Restart, MissingExecutableStillShutsDownAndKills) {
     EXPECT_FALSE(restart_mt5_terminal(10, true));
     const auto out = lines();
