@@ -218,6 +218,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
 
     auto clock = std::make_shared<core::ManualClock>(core::UtcTime{std::chrono::seconds{first_start() - offset}},
                                                      kLocalOffset);
+    clock->keep_sleeps(false);
     auto capture = std::make_shared<core::CaptureSink>();
     const std::shared_ptr<core::PrintSink> sink =
         details ? std::shared_ptr<core::PrintSink>(capture) : std::make_shared<core::DiscardSink>();

@@ -55,7 +55,7 @@ UtcTime ManualClock::now_utc() { return utc(); }
 
 void ManualClock::sleep(double seconds) {
     std::lock_guard lock(mutex_);
-    sleeps_.push_back(seconds);
+    if (keep_sleeps_) sleeps_.push_back(seconds);
     if (seconds > 0) utc_us_.store((utc() + micros_from_seconds(seconds)).time_since_epoch().count());
 }
 
@@ -82,6 +82,11 @@ void ManualClock::set_local_offset(std::chrono::seconds offset) {
 std::vector<double> ManualClock::sleeps() const {
     std::lock_guard lock(mutex_);
     return sleeps_;
+}
+
+void ManualClock::keep_sleeps(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_sleeps_ = keep;
 }
 
 double ManualClock::slept_total() const {

@@ -50,6 +50,9 @@ public:
     void set_local_offset(std::chrono::seconds offset);
     std::vector<double> sleeps() const;
     double slept_total() const;
+    // Whether each sleep is kept for sleeps() and slept_total() (by default it is). A replay of
+    // years of minutes turns it off: two pauses a cycle would fill its memory.
+    void keep_sleeps(bool keep);
 
 private:
     UtcTime utc() const { return UtcTime{Micros{utc_us_.load()}}; }
@@ -59,6 +62,7 @@ private:
     std::atomic<std::int64_t> utc_us_;
     std::atomic<std::int64_t> offset_seconds_;
     std::vector<double> sleeps_;
+    bool keep_sleeps_ = true;
 };
 
 // The installed clock (a SystemClock unless replaced).

@@ -27,6 +27,13 @@ TEST(Clock, ManualClockSleepAdvancesBothClocks) {
     EXPECT_EQ(iso_seconds(now_local()), "2026-12-14T09:00:13");
     EXPECT_EQ(epoch_seconds(now_utc()), epoch_seconds(make_utc(2026, 12, 14, 2, 0, 13)));
     EXPECT_EQ(manual->sleeps(), (std::vector<double>{13.5}));
+    // Not kept: the clock still moves, nothing more is remembered.
+    manual->keep_sleeps(false);
+    sleep_for(2);
+    sleep_for(3);
+    EXPECT_EQ(iso_seconds(now_local()), "2026-12-14T09:00:18");
+    EXPECT_EQ(manual->sleeps(), (std::vector<double>{13.5}));
+    EXPECT_EQ(manual->slept_total(), 13.5);
 }
 
 TEST(Clock, WeekdaysAndIsoTexts) {
