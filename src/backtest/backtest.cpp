@@ -12,6 +12,7 @@
 #include "execution/real_order_manager.h"
 #include "records/trade_history.h"
 #include "scan/auto_signal_runner_scalp.h"
+#include "scan/scan_result.h"
 #include "sim/market.h"
 #include "sim/replay_terminal.h"
 #include "sim/sim_terminal.h"
@@ -258,6 +259,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
 
     std::size_t cycles = 0;
     const std::int64_t last = last_start();
+    ClosedCycles* const closed = settings_.closed_cycles.get();
     // A group that stays as it is over many cycles is written out once.
     std::shared_ptr<const real_order_manager::OrderGroupState> written_group;
     std::shared_ptr<const std::string> written_line;
@@ -275,6 +277,24 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
                 passed_over_.cycle_times +=
                     starts_before(std::min(resume - kCycleOffset, last + 1), step) - starts_before(boundary, step);
                 start = resume;
+                continue;
+            }
+        }
+        if (closed && !details) {
+            // A known closed cycle followed by another one in this period: counted, not run.
+            std::optional<std::int64_t> next;
+            {
+                std::lock_guard lock(closed->mutex);
+                if (const auto it = closed->next_start.find(start); it != closed->next_start.end())
+                    if (it->second - kCycleOffset <= last && closed->next_start.count(it->second)) next = it->second;
+            }
+            if (next) {
+                Cycle cycle;
+                cycle.start = start;
+                cycle.status = scan::STATUS_MARKET_CLOSED;
+                ++cycles;
+                on_cycle(cycle);
+                start = *next;
                 continue;
             }
         }
@@ -315,7 +335,12 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
 
         // The next start: the next boundary, or the first one after this cycle ended.
         const std::int64_t ended = core::epoch_seconds(clock->now_utc()) + offset;
+        const std::int64_t this_start = start;
         start = next_start_at_or_after(std::max(start + 1, ended), step);
+        if (closed && cycle.status == scan::STATUS_MARKET_CLOSED && cycle.notifications.empty()) {
+            std::lock_guard lock(closed->mutex);
+            closed->next_start.emplace(this_start, start);
+        }
     }
     mt5_data::flush_restart_record();
     real_order_manager::flush_state_files();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct SharedColumns;
 
 namespace solvane::backtest {
 
+struct ClosedCycles;
+
 struct Settings {
     double balance = 10000.0;  // the account's opening balance, USD
     double lot_tp1 = 0.01;     // 0: sized from the balance
@@ -35,6 +38,22 @@ struct Settings {
     std::optional<std::int64_t> from, to;
     // The M1 history's columns shared with other runs of the very same bars (a sweep); none: its own.
     std::shared_ptr<sim::SharedColumns> shared_columns;
+    // The weekend cycles seen by other runs of the very same history and base settings (a sweep);
+    // none: every cycle runs.
+    std::shared_ptr<ClosedCycles> closed_cycles;
+};
+
+// Cycles whose course no strategy setting and no earlier cycle can change: a cycle that finds the
+// market closed for the weekend restarts the terminal, finds no fresh price and stops there, with
+// the order group and the trade server untouched; what it leaves (the terminal started and
+// attached, the restart's time, the clock) is the same whatever came before. The runs of a sweep
+// share the starts of such cycles, each with where the next cycle starts. A run without per-cycle
+// details that meets a stretch of known ones runs only the last of them in its period, which
+// leaves everything as the whole stretch would, and counts each of the others as it would have
+// ended. Guarded by its own lock.
+struct ClosedCycles {
+    std::mutex mutex;
+    std::map<std::int64_t, std::int64_t> next_start;  // a closed cycle's start -> the next cycle's start
 };
 
 // What one cycle did: one line of cycles.jsonl.
