@@ -259,7 +259,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
 
     std::size_t cycles = 0;
     const std::int64_t last = last_start();
-    ClosedCycles* const closed = settings_.closed_cycles.get();
+    IdleCycles* const idle = settings_.idle_cycles.get();
     // A group that stays as it is over many cycles is written out once.
     std::shared_ptr<const real_order_manager::OrderGroupState> written_group;
     std::shared_ptr<const std::string> written_line;
@@ -280,21 +280,22 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
                 continue;
             }
         }
-        if (closed && !details) {
-            // A known closed cycle followed by another one in this period: counted, not run.
-            std::optional<std::int64_t> next;
+        if (idle && !details) {
+            // A known idle cycle followed by another one in this period: counted, not run.
+            std::optional<IdleCycles::Known> known;
             {
-                std::lock_guard lock(closed->mutex);
-                if (const auto it = closed->next_start.find(start); it != closed->next_start.end())
-                    if (it->second - kCycleOffset <= last && closed->next_start.count(it->second)) next = it->second;
+                std::lock_guard lock(idle->mutex);
+                if (const auto it = idle->known.find(start); it != idle->known.end())
+                    if (it->second.next_start - kCycleOffset <= last && idle->known.count(it->second.next_start))
+                        known = it->second;
             }
-            if (next) {
+            if (known) {
                 Cycle cycle;
                 cycle.start = start;
-                cycle.status = scan::STATUS_MARKET_CLOSED;
+                cycle.status = known->status;
                 ++cycles;
                 on_cycle(cycle);
-                start = *next;
+                start = known->next_start;
                 continue;
             }
         }
@@ -337,9 +338,12 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
         const std::int64_t ended = core::epoch_seconds(clock->now_utc()) + offset;
         const std::int64_t this_start = start;
         start = next_start_at_or_after(std::max(start + 1, ended), step);
-        if (closed && cycle.status == scan::STATUS_MARKET_CLOSED && cycle.notifications.empty()) {
-            std::lock_guard lock(closed->mutex);
-            closed->next_start.emplace(this_start, start);
+        if (idle && cycle.notifications.empty()) {
+            for (const char* status : {scan::STATUS_MARKET_CLOSED, scan::STATUS_FEED_STALE}) {
+                if (cycle.status != status) continue;
+                std::lock_guard lock(idle->mutex);
+                idle->known.emplace(this_start, IdleCycles::Known{start, status});
+            }
         }
     }
     mt5_data::flush_restart_record();

@@ -23,7 +23,7 @@ struct SharedColumns;
 
 namespace solvane::backtest {
 
-struct ClosedCycles;
+struct IdleCycles;
 
 struct Settings {
     double balance = 10000.0;  // the account's opening balance, USD
@@ -38,22 +38,26 @@ struct Settings {
     std::optional<std::int64_t> from, to;
     // The M1 history's columns shared with other runs of the very same bars (a sweep); none: its own.
     std::shared_ptr<sim::SharedColumns> shared_columns;
-    // The weekend cycles seen by other runs of the very same history and base settings (a sweep);
+    // The idle cycles seen by other runs of the very same history and base settings (a sweep);
     // none: every cycle runs.
-    std::shared_ptr<ClosedCycles> closed_cycles;
+    std::shared_ptr<IdleCycles> idle_cycles;
 };
 
 // Cycles whose course no strategy setting and no earlier cycle can change: a cycle that finds the
-// market closed for the weekend restarts the terminal, finds no fresh price and stops there, with
-// the order group and the trade server untouched; what it leaves (the terminal started and
-// attached, the restart's time, the clock) is the same whatever came before. The runs of a sweep
-// share the starts of such cycles, each with where the next cycle starts. A run without per-cycle
-// details that meets a stretch of known ones runs only the last of them in its period, which
-// leaves everything as the whole stretch would, and counts each of the others as it would have
-// ended. Guarded by its own lock.
-struct ClosedCycles {
-    std::mutex mutex;
-    std::map<std::int64_t, std::int64_t> next_start;  // a closed cycle's start -> the next cycle's start
+// market closed for the weekend, or no fresh price, restarts the terminal and stops before the
+// order-group step, the trade server untouched (a second, unforced restart it asks for is held
+// back by the first one's cool-down); what it leaves (the terminal started and attached, the
+// restart's time, the clock) is the same whatever came before. The runs of a sweep share the
+// starts of such cycles, each with its status and where the next cycle starts. A run without
+// per-cycle details that meets a stretch of known ones runs only the last of them in its period,
+// which leaves everything as the whole stretch would, and counts each of the others as it ended.
+struct IdleCycles {
+    struct Known {
+        std::int64_t next_start = 0;
+        const char* status = nullptr;  // one of the scan's status texts
+    };
+    std::mutex mutex;  // guards `known`
+    std::map<std::int64_t, Known> known;  // by the cycle's start
 };
 
 // What one cycle did: one line of cycles.jsonl.

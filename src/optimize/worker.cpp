@@ -81,7 +81,7 @@ Worker::Worker(fs::path dir, Plan plan) : dir_(std::move(dir)), plan_(std::move(
     auto_signal_runner_scalp::initialize_module();
     auto_signal_runner_scalp::TELEGRAM_MUTED = true;  // history is never announced
     columns_ = std::make_shared<sim::SharedColumns>();
-    closed_cycles_ = std::make_shared<backtest::ClosedCycles>();
+    idle_cycles_ = std::make_shared<backtest::IdleCycles>();
     // Every run reads the same columns: an analysis made for one cycle serves every run's.
     analysis_engine::share_analyses(std::make_shared<analysis_engine::SharedAnalyses>());
 }
@@ -130,7 +130,7 @@ bool Worker::run(const PlannedRun& planned, bool keep_cycles) {
 
         backtest::Settings settings = setup.settings;
         settings.shared_columns = columns_;
-        settings.closed_cycles = closed_cycles_;
+        settings.idle_cycles = idle_cycles_;
         backtest::Backtest backtest(m1_, overrides_, settings);
         if (backtest.first_start() > backtest.last_start())
             throw std::invalid_argument("no cycle time lies in the run's period");

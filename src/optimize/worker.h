@@ -52,7 +52,7 @@ private:
     std::map<int, std::vector<mt5::Rate>> overrides_;
     std::string base_weights_text_;
     std::shared_ptr<sim::SharedColumns> columns_;  // built once, shared by every run
-    std::shared_ptr<backtest::ClosedCycles> closed_cycles_;  // the weekend cycles the runs have seen
+    std::shared_ptr<backtest::IdleCycles> idle_cycles_;  // the idle cycles the runs have seen
     // What the scans decide from their bars, shared by the runs that read the same weights (by
     // the weights file's text).
     std::map<std::string, std::shared_ptr<auto_signal_runner_scalp::SharedScans>> scans_;

@@ -382,12 +382,15 @@ TEST_F(BacktestTest, AStretchWithoutBarsLongerThanAMarketBreakIsPassedOver) {
     EXPECT_NEAR(run.fraction_done(begin + 15 * kMinute + 2), 16.0 / 32, 1e-9);
 }
 
-// Runs that share the weekend cycles earlier runs saw count most of them instead of running them,
-// and end exactly as runs made alone: the same cycles, notices and legs, a group left over the
-// weekend followed on as before.
-TEST_F(BacktestTest, RunsSharingTheWeekendsCyclesEndAsRunsMadeAlone) {
+// Runs that share the idle cycles earlier runs saw (a weekend's, an hour without prices) count
+// most of them instead of running them, and end exactly as runs made alone: the same cycles,
+// notices and legs, a group left over the weekend followed on as before.
+TEST_F(BacktestTest, RunsSharingIdleCyclesEndAsRunsMadeAlone) {
     const std::int64_t monday = server(0, 0) - sim::kDay;  // 2026-12-14
-    const auto history = synthetic_until(monday + 4 * 3600);
+    const std::int64_t friday = monday - 3 * sim::kDay;
+    std::vector<mt5::Rate> history;  // without prices on Friday from 19:00 to 20:00
+    for (const auto& bar : synthetic_until(monday + 4 * 3600))
+        if (bar.time < friday + 19 * 3600 || bar.time >= friday + 20 * 3600) history.push_back(bar);
     struct Variant {
         double tp1_rr, tp2_rr;
         bool limit_only;
@@ -399,16 +402,16 @@ TEST_F(BacktestTest, RunsSharingTheWeekendsCyclesEndAsRunsMadeAlone) {
         std::vector<std::string> brief;  // each cycle's status, time and notices
         std::vector<TradeLegRecord> legs;
     };
-    const auto make = [&](const Variant& v, const std::shared_ptr<ClosedCycles>& closed) {
+    const auto make = [&](const Variant& v, const std::shared_ptr<IdleCycles>& idle) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove_all(entry.path(), ec);
         solvane::testing::write_scan_weights();
         tp_optimizer::fix_tp_settings(std::pair{v.tp1_rr, v.tp2_rr});
-        Settings s = settings_from(monday - 3 * sim::kDay + 18 * 3600, monday + 3 * 3600);  // Friday 18:00 on
+        Settings s = settings_from(friday + 18 * 3600, monday + 3 * 3600);  // Friday 18:00 on
         s.every_minutes = 5;
         s.limit_only = v.limit_only;
         s.expiry_minutes = v.expiry;
-        s.closed_cycles = closed;
+        s.idle_cycles = idle;
         Backtest run(history, {}, s);
         Made made;
         run.run([&](const Cycle& c) {
@@ -421,23 +424,25 @@ TEST_F(BacktestTest, RunsSharingTheWeekendsCyclesEndAsRunsMadeAlone) {
     };
     std::vector<Made> alone;
     for (const auto& v : variants) alone.push_back(make(v, nullptr));
-    std::size_t closed_cycles = 0, signals = 0;
+    std::size_t closed = 0, stale = 0, signals = 0;
     for (const auto& brief : alone[0].brief) {
-        closed_cycles += brief.find(" market_closed") != std::string::npos;
+        closed += brief.find(" market_closed") != std::string::npos;
+        stale += brief.find(" feed_stale") != std::string::npos;
         signals += brief.find(" signal_sent") != std::string::npos;
     }
-    EXPECT_GT(closed_cycles, 400u);  // Saturday and most of Sunday
+    EXPECT_GT(closed, 400u);  // Saturday and most of Sunday
+    EXPECT_GE(stale, 10u);    // the hour without prices
     EXPECT_GT(signals, 0u);
 
-    const auto closed = std::make_shared<ClosedCycles>();
+    const auto idle = std::make_shared<IdleCycles>();
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < std::size(variants); ++i) {
             SCOPED_TRACE("pass " + std::to_string(pass) + ", run " + std::to_string(i));
-            const Made shared = make(variants[i], closed);
+            const Made shared = make(variants[i], idle);
             EXPECT_EQ(shared.brief, alone[i].brief);
             EXPECT_EQ(shared.legs, alone[i].legs);
         }
-        EXPECT_EQ(closed->next_start.size(), closed_cycles);
+        EXPECT_EQ(idle->known.size(), closed + stale);
     }
     tp_optimizer::fix_tp_settings(std::nullopt);
 }
