@@ -289,6 +289,9 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
                     if (it->second.next_start - kCycleOffset <= last && idle->known.count(it->second.next_start))
                         known = it->second;
             }
+            // Outside the trading window a cycle is idle only while nothing is followed.
+            if (known && known->status == scan::STATUS_OUTSIDE_TRADING_WINDOW && !real_order_manager::is_idle())
+                known.reset();
             if (known) {
                 Cycle cycle;
                 cycle.start = start;
@@ -300,6 +303,9 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
             }
         }
         clock->set_utc(core::UtcTime{std::chrono::seconds{start - offset}});
+        // Whether this cycle, should it end outside the trading window, went through nothing else.
+        const bool idle_outside = idle && !real_order_manager::_in_trading_window(clock->now_utc()) &&
+                                  real_order_manager::is_idle();
         capture->clear();
         texts.clear();
         Cycle cycle;
@@ -339,8 +345,9 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
         const std::int64_t this_start = start;
         start = next_start_at_or_after(std::max(start + 1, ended), step);
         if (idle && cycle.notifications.empty()) {
-            for (const char* status : {scan::STATUS_MARKET_CLOSED, scan::STATUS_FEED_STALE}) {
-                if (cycle.status != status) continue;
+            for (const char* status :
+                 {scan::STATUS_MARKET_CLOSED, scan::STATUS_FEED_STALE, scan::STATUS_OUTSIDE_TRADING_WINDOW}) {
+                if (cycle.status != status || (status == scan::STATUS_OUTSIDE_TRADING_WINDOW && !idle_outside)) continue;
                 std::lock_guard lock(idle->mutex);
                 idle->known.emplace(this_start, IdleCycles::Known{start, status});
             }

@@ -46,11 +46,14 @@ struct Settings {
 // Cycles whose course no strategy setting and no earlier cycle can change: a cycle that finds the
 // market closed for the weekend, or no fresh price, restarts the terminal and stops before the
 // order-group step, the trade server untouched (a second, unforced restart it asks for is held
-// back by the first one's cool-down); what it leaves (the terminal started and attached, the
-// restart's time, the clock) is the same whatever came before. The runs of a sweep share the
-// starts of such cycles, each with its status and where the next cycle starts. A run without
-// per-cycle details that meets a stretch of known ones runs only the last of them in its period,
-// which leaves everything as the whole stretch would, and counts each of the others as it ended.
+// back by the first one's cool-down); a cycle outside the trading window with nothing followed
+// (real_order_manager::is_idle) goes through the group step without a group and stops. What such a
+// cycle leaves (the terminal started and attached, the restart's time, the clock) is the same
+// whatever came before. The runs of a sweep share the starts of these cycles, each with its status
+// and where the next cycle starts. A run without per-cycle details that meets a stretch of known
+// ones (those outside the window only while nothing is followed) runs only the last of them in its
+// period, which leaves everything as the whole stretch would, and counts each of the others as it
+// ended.
 struct IdleCycles {
     struct Known {
         std::int64_t next_start = 0;

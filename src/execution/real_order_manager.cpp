@@ -617,6 +617,17 @@ bool has_active_group() {
     return loaded->state || loaded->problem;
 }
 
+bool is_idle() {
+    trading_lock::Guard guard(trading_lock::mutex());
+    const auto loaded = read_group_file();
+    if (loaded->state || loaded->problem) return false;
+    try {
+        return !read_text(COOLDOWN_FILE, core::MAX_STATE_FILE_BYTES).has_value();
+    } catch (const std::exception&) {
+        return false;  // one that cannot be read is no absent one
+    }
+}
+
 std::optional<OrderGroupState> get_active_group() {
     trading_lock::Guard guard(trading_lock::mutex());
     return load_group_file().state;

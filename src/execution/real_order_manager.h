@@ -124,6 +124,10 @@ bool _in_trading_window(std::optional<core::UtcTime> utc = std::nullopt);
 
 // True while a group file is stored, a damaged one included (it may stand for live orders).
 bool has_active_group();
+// Whether nothing is followed and nothing holds the scan back: no order group (nor a group file
+// that cannot be followed) and no loss cool-down file. A cycle outside the trading window then
+// reads nothing it could change and changes nothing of this module.
+bool is_idle();
 // The stored group; nothing without one or when its file is damaged.
 std::optional<OrderGroupState> get_active_group();
 // What the group file holds: the group, or why the file cannot be followed; neither without a file.

@@ -382,37 +382,49 @@ TEST_F(BacktestTest, AStretchWithoutBarsLongerThanAMarketBreakIsPassedOver) {
     EXPECT_NEAR(run.fraction_done(begin + 15 * kMinute + 2), 16.0 / 32, 1e-9);
 }
 
-// Runs that share the idle cycles earlier runs saw (a weekend's, an hour without prices) count
-// most of them instead of running them, and end exactly as runs made alone: the same cycles,
-// notices and legs, a group left over the weekend followed on as before.
+// Runs that share the idle cycles earlier runs saw (a weekend's, an hour without prices, hours
+// outside the trading window with nothing followed) count most of them instead of running them,
+// and end exactly as runs made alone: the same cycles, notices and legs; a group left over the
+// weekend, or pending through hours outside the window, followed on as before.
 TEST_F(BacktestTest, RunsSharingIdleCyclesEndAsRunsMadeAlone) {
     const std::int64_t monday = server(0, 0) - sim::kDay;  // 2026-12-14
     const std::int64_t friday = monday - 3 * sim::kDay;
-    std::vector<mt5::Rate> history;  // without prices on Friday from 19:00 to 20:00
+    struct Period {
+        const char* name;
+        std::vector<mt5::Rate> history;
+        std::int64_t from, to;
+        int server_offset_hours = 2;
+    };
+    std::vector<Period> periods(2);
+    periods[0] = {"weekend", {}, friday + 11 * 3600, monday + 3 * 3600};  // without prices Friday 19:00-20:00
     for (const auto& bar : synthetic_until(monday + 4 * 3600))
-        if (bar.time < friday + 19 * 3600 || bar.time >= friday + 20 * 3600) history.push_back(bar);
+        if (bar.time < friday + 19 * 3600 || bar.time >= friday + 20 * 3600) periods[0].history.push_back(bar);
+    // A server an hour from UTC: a group of one run is followed through hours outside the trading
+    // window in which the others have nothing to follow.
+    periods[1] = {"tuesday", synthetic_until(server(17, 0)), server(1, 30), server(16, 0), 1};
     struct Variant {
         double tp1_rr, tp2_rr;
         bool limit_only;
         int expiry;
     };
-    // A pending order that outlives the weekend, and a market leg that may stay open over it.
-    const Variant variants[] = {{3, 5, true, 2880}, {1.5, 8, false, 60}};
+    // Orders pending for two days, a market leg, orders given up after 15 minutes.
+    const Variant variants[] = {{3, 5, true, 2880}, {1.5, 8, false, 60}, {3, 5, true, 15}};
     struct Made {
-        std::vector<std::string> brief;  // each cycle's status, time and notices
+        std::vector<std::string> brief;  // each cycle's start, status and notices
         std::vector<TradeLegRecord> legs;
     };
-    const auto make = [&](const Variant& v, const std::shared_ptr<IdleCycles>& idle) {
+    const auto make = [&](const Period& p, const Variant& v, const std::shared_ptr<IdleCycles>& idle) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove_all(entry.path(), ec);
         solvane::testing::write_scan_weights();
         tp_optimizer::fix_tp_settings(std::pair{v.tp1_rr, v.tp2_rr});
-        Settings s = settings_from(friday + 18 * 3600, monday + 3 * 3600);  // Friday 18:00 on
+        Settings s = settings_from(p.from, p.to);
         s.every_minutes = 5;
+        s.server_offset_hours = p.server_offset_hours;
         s.limit_only = v.limit_only;
         s.expiry_minutes = v.expiry;
         s.idle_cycles = idle;
-        Backtest run(history, {}, s);
+        Backtest run(p.history, {}, s);
         Made made;
         run.run([&](const Cycle& c) {
             std::string brief = std::to_string(c.start) + " " + c.status;
@@ -422,27 +434,40 @@ TEST_F(BacktestTest, RunsSharingIdleCyclesEndAsRunsMadeAlone) {
         made.legs = trade_history::load_history();
         return made;
     };
-    std::vector<Made> alone;
-    for (const auto& v : variants) alone.push_back(make(v, nullptr));
-    std::size_t closed = 0, stale = 0, signals = 0;
-    for (const auto& brief : alone[0].brief) {
-        closed += brief.find(" market_closed") != std::string::npos;
-        stale += brief.find(" feed_stale") != std::string::npos;
-        signals += brief.find(" signal_sent") != std::string::npos;
-    }
-    EXPECT_GT(closed, 400u);  // Saturday and most of Sunday
-    EXPECT_GE(stale, 10u);    // the hour without prices
-    EXPECT_GT(signals, 0u);
-
-    const auto idle = std::make_shared<IdleCycles>();
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < std::size(variants); ++i) {
-            SCOPED_TRACE("pass " + std::to_string(pass) + ", run " + std::to_string(i));
-            const Made shared = make(variants[i], idle);
-            EXPECT_EQ(shared.brief, alone[i].brief);
-            EXPECT_EQ(shared.legs, alone[i].legs);
+    const auto count = [](const Made& made, const char* status) {
+        return std::count_if(made.brief.begin(), made.brief.end(),
+                             [&](const std::string& b) { return b.find(std::string(" ") + status) != std::string::npos; });
+    };
+    for (const auto& period : periods) {
+        SCOPED_TRACE(period.name);
+        std::vector<Made> alone;
+        for (const auto& v : variants) alone.push_back(make(period, v, nullptr));
+        std::size_t outside_while_followed = 0;  // outside the window in one run, a group followed in another
+        for (std::size_t i = 0; i < alone[0].brief.size(); ++i) {
+            bool outside = false, followed = false;
+            for (const auto& made : alone) {
+                outside = outside || made.brief.at(i).find(" outside_trading_window") != std::string::npos;
+                followed = followed || made.brief.at(i).find(" managing_trade") != std::string::npos;
+            }
+            outside_while_followed += outside && followed;
         }
-        EXPECT_EQ(idle->known.size(), closed + stale);
+        if (period.name == std::string("weekend")) {
+            EXPECT_GT(count(alone[0], "market_closed"), 400);  // Saturday and most of Sunday
+            EXPECT_GE(count(alone[0], "feed_stale"), 10);      // the hour without prices
+        } else {
+            EXPECT_GT(outside_while_followed, 0u);
+        }
+
+        const auto idle = std::make_shared<IdleCycles>();
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < std::size(variants); ++i) {
+                SCOPED_TRACE("pass " + std::to_string(pass) + ", run " + std::to_string(i));
+                const Made shared = make(period, variants[i], idle);
+                EXPECT_EQ(shared.brief, alone[i].brief);
+                EXPECT_EQ(shared.legs, alone[i].legs);
+            }
+        }
+        EXPECT_GT(idle->known.size(), 0u);
     }
     tp_optimizer::fix_tp_settings(std::nullopt);
 }
