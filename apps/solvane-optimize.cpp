@@ -257,26 +257,45 @@ int run_slice(const Options& o, optimize::Worker* loaded = nullptr) {
     return failed ? 1 : 0;
 }
 
+#ifdef SOLVANE_REPORT_IMAGES
+// What draws the report's pictures: the application Qt needs, and its fonts and picture encoder
+// loaded once by drawing a small picture (a local sweep does it while its workers run).
+struct ReportPainter {
+    std::unique_ptr<QApplication> application;
+    explicit ReportPainter(char* argv0) {
+        core::set_env("TZ", "UTC");
+        ::tzset();
+        if (!std::getenv("QT_QPA_PLATFORM")) core::set_env("QT_QPA_PLATFORM", "offscreen");
+        static int qt_argc = 1;
+        static char* qt_argv[] = {argv0, nullptr};
+        application = std::make_unique<QApplication>(qt_argc, qt_argv);
+    }
+    void warm_up() const {
+        const std::vector<backtest::CurvePoint> points{{"2026-01-05T00:00:00", 0.0}, {"2026-01-05T00:01:00", 1.0}};
+        report::curves_png({{"-", points}}, "-");
+    }
+};
+#else
+struct ReportPainter {
+    explicit ReportPainter(char*) {}
+    void warm_up() const {}
+};
+#endif
+
 // results.csv, best.json and report.html from what is finished; returns the best row's summary line.
-std::string write_report(const fs::path& dir, const optimize::Plan& plan, char* argv0) {
+std::string write_report(const fs::path& dir, const optimize::Plan& plan, char* argv0,
+                         std::unique_ptr<ReportPainter> painter = nullptr) {
     const auto rows = optimize::read_rows(dir, plan);
     const auto* best = optimize::write_results(dir, plan, rows);
     const auto best_json = optimize::best_json(dir, plan, rows);
     optimize::CurvePainter paint;
+    if (!painter) painter = std::make_unique<ReportPainter>(argv0);
 #ifdef SOLVANE_REPORT_IMAGES
-    core::set_env("TZ", "UTC");
-    ::tzset();
-    if (!std::getenv("QT_QPA_PLATFORM")) core::set_env("QT_QPA_PLATFORM", "offscreen");
-    int qt_argc = 1;
-    char* qt_argv[] = {argv0, nullptr};
-    auto application = std::make_unique<QApplication>(qt_argc, qt_argv);
     paint = [](const std::string& title, const std::vector<optimize::NamedCurve>& curves) {
         std::vector<std::pair<std::string, std::vector<backtest::CurvePoint>>> series;
         for (const auto& c : curves) series.emplace_back(c.name, c.points);
         return report::curves_png(series, title);
     };
-#else
-    (void)argv0;
 #endif
     core::write_file_atomic(dir / "report.html", optimize::report_html(plan, rows, best_json, paint));
     std::string line = std::to_string(rows.size()) + "/" + std::to_string(plan.runs.size()) + " runs finished";
@@ -327,6 +346,15 @@ int run_local(const Options& o, const optimize::Plan& plan, optimize::Worker& ch
 #endif
     }
     const auto started = std::chrono::steady_clock::now();
+    // The report's drawing is made ready while the workers run (after they were started: they are
+    // copies of this process, which had no Qt then).
+    std::unique_ptr<ReportPainter> painter;
+    try {
+        painter = std::make_unique<ReportPainter>(argv0);
+        painter->warm_up();
+    } catch (const std::exception&) {
+        painter.reset();  // made again for the report, which says what is wrong
+    }
     std::size_t shown = done_before;
     bool stopped = false;
     int failed = 0;
@@ -366,7 +394,7 @@ int run_local(const Options& o, const optimize::Plan& plan, optimize::Worker& ch
     }
     for (auto& child : children) failed += *child->poll() != 0;
     optimize::clear_unfinished_work(o.dir);
-    const std::string summary = write_report(o.dir, plan, argv0);
+    const std::string summary = write_report(o.dir, plan, argv0, std::move(painter));
     std::fprintf(stderr, "solvane-optimize: %s — written to %s\n", summary.c_str(), o.dir.string().c_str());
     if (failed || finished_count(o.dir, plan) != total) {
         std::fprintf(stderr, "solvane-optimize: some runs failed (see above); start again with the same --out to retry them\n");
