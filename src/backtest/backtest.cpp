@@ -264,11 +264,13 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
     std::shared_ptr<const real_order_manager::OrderGroupState> written_group;
     std::shared_ptr<const std::string> written_line;
     passed_over_ = {};
+    auto next_bar = std::lower_bound(m1_.begin(), m1_.end(), first_start() - kCycleOffset,
+                                     [](const mt5::Rate& r, std::int64_t t) { return r.time < t; });
     for (std::int64_t start = first_start(); start - kCycleOffset <= last;) {
         // A start inside a stretch without bars longer than a market break moves to the stretch's end.
         const std::int64_t boundary = start - kCycleOffset;
-        const auto next_bar = std::lower_bound(m1_.begin(), m1_.end(), boundary,
-                                               [](const mt5::Rate& r, std::int64_t t) { return r.time < t; });
+        // The first bar at or after the boundary; starts only move forward, and so does this.
+        while (next_bar != m1_.end() && next_bar->time < boundary) ++next_bar;
         if (next_bar != m1_.begin() && next_bar != m1_.end()) {
             const std::int64_t hole_begins = (next_bar - 1)->time + 60;
             if (hole_begins < boundary && boundary < next_bar->time && next_bar->time - hole_begins > MARKET_BREAK_SECONDS) {
