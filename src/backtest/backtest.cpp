@@ -260,6 +260,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
     std::size_t cycles = 0;
     const std::int64_t last = last_start();
     IdleCycles* const idle = settings_.idle_cycles.get();
+    std::optional<std::map<std::int64_t, IdleCycles::Known>::iterator> idle_at;  // the first known start not passed
     // A group that stays as it is over many cycles is written out once.
     std::shared_ptr<const real_order_manager::OrderGroupState> written_group;
     std::shared_ptr<const std::string> written_line;
@@ -287,9 +288,17 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
             std::optional<IdleCycles::Known> known;
             {
                 std::lock_guard lock(idle->mutex);
-                if (const auto it = idle->known.find(start); it != idle->known.end())
-                    if (it->second.next_start - kCycleOffset <= last && idle->known.count(it->second.next_start))
-                        known = it->second;
+                // Found by moving on from the last cycle's place (starts only move forward).
+                if (!idle_at) idle_at = idle->known.lower_bound(start);
+                auto& at = *idle_at;
+                while (at != idle->known.end() && at->first < start) ++at;
+                if (at != idle->known.end() && at->first == start) {
+                    const std::int64_t next = at->second.next_start;
+                    const auto after = std::next(at);
+                    const bool next_known =
+                        (after != idle->known.end() && after->first == next) || idle->known.count(next) > 0;
+                    if (next - kCycleOffset <= last && next_known) known = at->second;
+                }
             }
             // Outside the trading window a cycle is idle only while nothing is followed.
             if (known && known->status == scan::STATUS_OUTSIDE_TRADING_WINDOW && !real_order_manager::is_idle())

@@ -52,6 +52,7 @@ struct ScanState {
     mt5_data::LoadedBars entry_m1;
     analysis_frame::AnalysisFrame prepared;
     analysis_engine::AnalysisCache analyses;
+    std::size_t kept_cursor = 0;  // where the last kept scan was found (SharedScans::find)
 };
 
 ScanState& scan_state() {
@@ -244,7 +245,7 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     // 1-3. Bars of every timeframe, their analyses and the combined vote.
     multi_timeframe_scalp::load_all_timeframes_scalp(state.frames);
     const auto frames = shared ? places_of(state.frames) : std::nullopt;
-    std::shared_ptr<const SharedScans::Decided> decided = frames ? shared->find(*frames) : nullptr;
+    std::shared_ptr<const SharedScans::Decided> decided = frames ? shared->find(*frames, state.kept_cursor) : nullptr;
     if (!decided) {
         auto fresh = std::make_shared<SharedScans::Decided>();
         fresh->vote = decide_vote(state, trace, fresh->m1, frames ? shared.get() : nullptr);
@@ -436,9 +437,24 @@ std::size_t SharedScans::FramesHash::operator()(const Frames& frames) const noex
 }
 
 std::shared_ptr<const SharedScans::Decided> SharedScans::find(const Frames& frames) const {
+    std::size_t cursor = 0;
+    return find(frames, cursor);
+}
+
+std::shared_ptr<const SharedScans::Decided> SharedScans::find(const Frames& frames, std::size_t& cursor) const {
+    constexpr std::size_t kLookAhead = 8;
+    const std::size_t hash = FramesHash{}(frames);
     std::lock_guard lock(mutex_);
+    for (std::size_t at = cursor, end = std::min(kept_.size(), cursor + kLookAhead); at < end; ++at) {
+        if (kept_[at].hash == hash && kept_[at].frames == frames) {
+            cursor = at + 1;
+            return kept_[at].decided;
+        }
+    }
     const auto it = decided_.find(frames);
-    return it == decided_.end() ? nullptr : it->second;
+    if (it == decided_.end()) return nullptr;
+    cursor = it->second + 1;
+    return kept_[it->second].decided;
 }
 
 std::shared_ptr<const SharedScans::Vote> SharedScans::find_vote(const std::string& labels) const {
@@ -454,10 +470,12 @@ void SharedScans::keep_vote(const std::string& labels, std::shared_ptr<const Vot
 
 void SharedScans::keep(const Frames& frames, const std::array<std::shared_ptr<const void>, 4>& holders,
                        std::shared_ptr<const Decided> decided) {
+    const std::size_t hash = FramesHash{}(frames);
     std::lock_guard lock(mutex_);
     if (decided_.size() >= max_entries_) return;
+    if (!decided_.emplace(frames, kept_.size()).second) return;
     for (const auto& holder : holders) holders_.emplace(holder.get(), holder);
-    decided_.emplace(frames, std::move(decided));
+    kept_.push_back(Kept{hash, frames, std::move(decided)});
 }
 
 std::optional<SharedScans::Entry> SharedScans::find_entry(const Decided& decided, const BarsPlace& m1) const {

@@ -91,6 +91,10 @@ public:
     explicit SharedScans(std::size_t max_entries = 400'000) : max_entries_(max_entries) {}
 
     std::shared_ptr<const Decided> find(const Frames& frames) const;
+    // The same, looked for first just after `cursor`, which it then moves past what it found: a
+    // run scans in time order, as the kept scans were mostly made, so the next one it asks for
+    // lies a few places on, in memory read in order, not at a random place of a large table.
+    std::shared_ptr<const Decided> find(const Frames& frames, std::size_t& cursor) const;
     // The vote of the same labels (every label of the four timeframes, in order), or null.
     std::shared_ptr<const Vote> find_vote(const std::string& labels) const;
     void keep_vote(const std::string& labels, std::shared_ptr<const Vote> vote);
@@ -105,9 +109,15 @@ private:
     struct FramesHash {
         std::size_t operator()(const Frames& frames) const noexcept;
     };
+    struct Kept {
+        std::size_t hash;
+        Frames frames;
+        std::shared_ptr<const Decided> decided;
+    };
     std::size_t max_entries_;
     mutable std::mutex mutex_;
-    std::unordered_map<Frames, std::shared_ptr<const Decided>, FramesHash> decided_;
+    std::vector<Kept> kept_;                                        // in the order kept
+    std::unordered_map<Frames, std::size_t, FramesHash> decided_;  // -> its place in kept_
     std::unordered_map<std::string, std::shared_ptr<const Vote>> votes_;
     std::map<const void*, std::shared_ptr<const void>> holders_;
 };
