@@ -170,7 +170,10 @@ std::shared_ptr<const SharedScans::Vote> decide_vote(ScanState& state, PipelineT
         auto out = trace->record("base");
         ai_engine::write_json(out, vote->base);
     }
-    if (shared) shared->keep_vote(labels, vote);
+    if (shared) {
+        std::vector<std::string>().swap(vote->base.reason);  // made again for a signal
+        shared->keep_vote(labels, vote);
+    }
     return vote;
 }
 
@@ -386,8 +389,10 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     if (auto refused = _apply_signal_gates(result, trend_filter, base.hits, sl, trace)) return *refused;
 
     // 18. The signal and its message.
-    const auto signal = signal_builder::build_signal(direction, config::SYMBOL.get(), *best, sl, tp, probability,
-                                                     confidence, quality, base.reason, base.hits);
+    // A kept vote holds no reason texts (see SharedScans::Vote): they are made from its votes.
+    const auto signal = signal_builder::build_signal(
+        direction, config::SYMBOL.get(), *best, sl, tp, probability, confidence, quality,
+        base.reason.size() == base.hits.size() ? base.reason : ai_engine::reasons_of(base.hits), base.hits);
     const std::string message = signal_builder::format_signal_message(signal);
     if (trace) {
         trace->signal.clear();

@@ -69,6 +69,8 @@ public:
     // The vote of one set of analysis labels.
     struct Vote {
         module_score::LabelMap trend;  // the trend labels, as the confidence reads them
+        // Kept without its reason texts (a text per vote, a tenth of what a sweep keeps): only a
+        // signal reads them, and ai_engine::reasons_of makes them again from the votes.
         ai_engine::BaseProbability base;
     };
     // The entry on one table of M1 bars, in the vote's direction.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 #include "core/numfmt.h"
 #include "scoring/bos_score.h"
@@ -113,6 +114,23 @@ BaseProbability calculate_ai_probability(const LabelMap& trend, const LabelMap& 
     base.recommendation = buy_p > sell_p ? "BUY" : (buy_p < sell_p ? "SELL" : "WAIT");
     base.trend_alignment = _trend_alignment(trend);
     return base;
+}
+
+std::vector<std::string> reasons_of(const std::vector<ModuleHit>& hits) {
+    static constexpr const module_score::ScorerTexts* kScorers[] = {
+        &trend_score::SCORER, &bos_score::SCORER,       &choch_score::SCORER,   &ob_score::SCORER,
+        &fvg_score::SCORER,   &liquidity_score::SCORER, &premium_score::SCORER,
+    };
+    std::vector<std::string> out;
+    out.reserve(hits.size());
+    for (const auto& hit : hits) {
+        const module_score::ScorerTexts* texts = nullptr;
+        for (const auto* scorer : kScorers)
+            if (scorer->module == hit.module) texts = scorer;
+        if (!texts) throw std::invalid_argument("a vote of no scorer: \"" + hit.module + "\"");
+        out.push_back(module_score::reason_text(*texts, hit));
+    }
+    return out;
 }
 
 }  // namespace solvane::ai_engine

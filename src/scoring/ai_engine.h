@@ -39,4 +39,8 @@ BaseProbability calculate_ai_probability(const LabelMap& trend, const LabelMap& 
                                          const LabelMap& ob, const LabelMap& fvg, const LabelMap& liquidity,
                                          const LabelMap& premium);
 
+// The reason texts of `hits` (votes as calculate_ai_probability gives them), one per vote in order:
+// the `reason` it gives with them. Throws std::invalid_argument on a vote of no scorer.
+std::vector<std::string> reasons_of(const std::vector<ModuleHit>& hits);
+
 }  // namespace solvane::ai_engine

@@ -109,6 +109,10 @@ const BuySell* find_score(const ModuleScores& scores, std::string_view module) {
     return nullptr;
 }
 
+std::string reason_text(const ScorerTexts& texts, const ModuleHit& hit) {
+    return _reason(hit.direction == "BUY" ? texts.buy_reason : texts.sell_reason, hit.tf, hit.weight);
+}
+
 ModuleScore score_labels(const ScorerTexts& texts, const WeightMap& weights, const LabelMap& labels) {
     ModuleScore score;
     score.reason.reserve(labels.size());

@@ -85,5 +85,7 @@ struct ScorerTexts {
 // weight first (MissingWeightError when there is none, whatever the label), then vote BUY on the
 // buy label, SELL on the sell label (exact text), nothing on any other label.
 ModuleScore score_labels(const ScorerTexts& texts, const WeightMap& weights, const LabelMap& labels);
+// The reason text score_labels gives with `hit`, a vote of this scorer.
+std::string reason_text(const ScorerTexts& texts, const ModuleHit& hit);
 
 }  // namespace solvane::module_score

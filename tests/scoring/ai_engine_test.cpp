@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "scoring/bos_score.h"
+#include "scoring/choch_score.h"
+#include "scoring/fvg_score.h"
+#include "scoring/liquidity_score.h"
+#include "scoring/ob_score.h"
+#include "scoring/premium_score.h"
 #include "scoring/trend_score.h"
 #include "scoring/weights_fixture.h"
 
@@ -100,6 +105,26 @@ TEST_F(AiEngineTest, ReasonsHitsAndModuleScoresComeInModuleOrder) {
                                                 {"premium", {5, 0}}}));
     EXPECT_EQ(base.buy_probability, Number(44.4));
     EXPECT_EQ(base.recommendation, "SELL");
+}
+
+// The reasons made again from the votes alone are the ones the vote gave, whatever scorer and side.
+TEST_F(AiEngineTest, ReasonsAreMadeAgainFromTheVotes) {
+    using module_score::ScorerTexts;
+    const auto mixed = [](const ScorerTexts& s) {
+        return LabelMap{{"H1", std::string(s.buy_label)}, {"M15", std::string(s.sell_label)}, {"M5", "NONE"},
+                        {"M1", std::string(s.buy_label)}};
+    };
+    const auto sells = [](const ScorerTexts& s) { return all_timeframes(std::string(s.sell_label)); };
+    for (const bool flip : {false, true}) {
+        const auto pick = [&](const ScorerTexts& s) { return flip ? sells(s) : mixed(s); };
+        const BaseProbability base = probability_of(
+            {pick(trend_score::SCORER), pick(bos_score::SCORER), pick(choch_score::SCORER), pick(ob_score::SCORER),
+             pick(fvg_score::SCORER), pick(liquidity_score::SCORER), pick(premium_score::SCORER)});
+        EXPECT_EQ(base.hits.size(), flip ? 28u : 21u);
+        EXPECT_EQ(reasons_of(base.hits), base.reason);
+    }
+    EXPECT_EQ(reasons_of({}), Strings{});
+    EXPECT_THROW(reasons_of({{"volume", "M1", "BUY", 1}}), std::invalid_argument);
 }
 
 TEST_F(AiEngineTest, DirectionIsDecidedOnTheRoundedProbabilities) {
