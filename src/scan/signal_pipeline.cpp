@@ -1,4 +1,5 @@
 // The signal pipeline of the scan cycle.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -172,6 +173,7 @@ std::shared_ptr<const SharedScans::Vote> decide_vote(ScanState& state, PipelineT
     }
     if (shared) {
         std::vector<std::string>().swap(vote->base.reason);  // made again for a signal
+        vote->pack_hits();
         shared->keep_vote(labels, vote);
     }
     return vote;
@@ -193,12 +195,13 @@ std::optional<ScanResult> _apply_signal_gates(const ScanResult& base, const core
                                               PipelineTrace* trace) {
     const std::string direction = base.direction.value_or("");
     return _apply_signal_gates(
-        base, [&] { return signal_filters::trend_ma_filter_passed(direction, m1); }, hits, sl, trace);
+        base, [&] { return signal_filters::trend_ma_filter_passed(direction, m1); },
+        [&]() -> const std::vector<module_score::ModuleHit>& { return hits; }, sl, trace);
 }
 
 std::optional<ScanResult> _apply_signal_gates(const ScanResult& base, const std::function<bool()>& trend_ok_now,
-                                              const std::vector<module_score::ModuleHit>& hits, double sl,
-                                              PipelineTrace* trace) {
+                                              const std::function<const std::vector<module_score::ModuleHit>&()>& hits,
+                                              double sl, PipelineTrace* trace) {
     const std::string direction = base.direction.value_or("");
     const double prob = base.probability.value_or(0.0);
     ScanResult result = base;
@@ -220,7 +223,7 @@ std::optional<ScanResult> _apply_signal_gates(const ScanResult& base, const std:
         result.status = scan::STATUS_FILTERED_TREND_MA;
         return result;
     }
-    const bool consensus_ok = signal_filters::m5_consensus_passed(direction, hits);
+    const bool consensus_ok = signal_filters::m5_consensus_passed(direction, hits());
     if (trace) trace->record("m5_consensus").value(consensus_ok);
     if (!consensus_ok) {
         core::print("⚠️  Không đủ đồng thuận đa module (BOS/CHoCH/FVG/Trend) khung nhanh nhất — bỏ qua tín hiệu này.");
@@ -386,13 +389,16 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     const auto trend_filter = [&] {
         return trend_ok ? *trend_ok : signal_filters::trend_ma_filter_passed(direction, prepared().bars);
     };
-    if (auto refused = _apply_signal_gates(result, trend_filter, base.hits, sl, trace)) return *refused;
+    // A kept vote's votes may be packed, and it holds no reason texts (see SharedScans::Vote).
+    std::vector<module_score::ModuleHit> unpacked;
+    const auto hits = [&]() -> const std::vector<module_score::ModuleHit>& { return decided->vote->hits(unpacked); };
+    if (auto refused = _apply_signal_gates(result, trend_filter, hits, sl, trace)) return *refused;
 
     // 18. The signal and its message.
-    // A kept vote holds no reason texts (see SharedScans::Vote): they are made from its votes.
+    const auto& votes = hits();
     const auto signal = signal_builder::build_signal(
         direction, config::SYMBOL.get(), *best, sl, tp, probability, confidence, quality,
-        base.reason.size() == base.hits.size() ? base.reason : ai_engine::reasons_of(base.hits), base.hits);
+        base.reason.size() == votes.size() ? base.reason : ai_engine::reasons_of(votes), votes);
     const std::string message = signal_builder::format_signal_message(signal);
     if (trace) {
         trace->signal.clear();
@@ -439,6 +445,42 @@ std::size_t SharedScans::FramesHash::operator()(const Frames& frames) const noex
         mix(place.count);
     }
     return static_cast<std::size_t>(h);
+}
+
+void SharedScans::Vote::pack_hits() {
+    constexpr auto& timeframes = multi_timeframe_scalp::SCALP_TIMEFRAMES;
+    const auto scorers = ai_engine::scorers();
+    std::vector<PackedHit> out;
+    out.reserve(base.hits.size());
+    for (const auto& hit : base.hits) {
+        PackedHit p;
+        p.scorer = static_cast<std::uint8_t>(
+            std::find_if(scorers.begin(), scorers.end(), [&](const auto* s) { return s->module == hit.module; }) -
+            scorers.begin());
+        p.timeframe = static_cast<std::uint8_t>(
+            std::find_if(timeframes.begin(), timeframes.end(), [&](const char* tf) { return hit.tf == tf; }) -
+            timeframes.begin());
+        p.buy = hit.direction == "BUY";
+        p.weight = hit.weight;
+        if (p.scorer == scorers.size() || p.timeframe == timeframes.size() || (!p.buy && hit.direction != "SELL"))
+            return;  // a vote that cannot be packed: all are kept as they are
+        out.push_back(p);
+    }
+    packed = std::move(out);
+    std::vector<module_score::ModuleHit>().swap(base.hits);
+    hits_packed = true;
+}
+
+const std::vector<module_score::ModuleHit>& SharedScans::Vote::hits(
+    std::vector<module_score::ModuleHit>& scratch) const {
+    if (!hits_packed) return base.hits;
+    scratch.clear();
+    scratch.reserve(packed.size());
+    for (const auto& p : packed)
+        scratch.push_back(module_score::ModuleHit{std::string(ai_engine::scorers()[p.scorer]->module),
+                                                  multi_timeframe_scalp::SCALP_TIMEFRAMES[p.timeframe],
+                                                  p.buy ? "BUY" : "SELL", p.weight});
+    return scratch;
 }
 
 std::shared_ptr<const SharedScans::Decided> SharedScans::find(const Frames& frames) const {

@@ -4,6 +4,7 @@
 #include <array>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,10 +42,11 @@ RiskFigures _risk_figures(double entry, double sl, const tp_optimizer::TakeProfi
 std::optional<scan::ScanResult> _apply_signal_gates(const scan::ScanResult& base, const core::BarFrame& m1,
                                                     const std::vector<module_score::ModuleHit>& hits, double sl,
                                                     PipelineTrace* trace = nullptr);
-// The same with the SMA20 filter's answer given (asked only when the filter's turn comes).
-std::optional<scan::ScanResult> _apply_signal_gates(const scan::ScanResult& base, const std::function<bool()>& trend_ok,
-                                                    const std::vector<module_score::ModuleHit>& hits, double sl,
-                                                    PipelineTrace* trace = nullptr);
+// The same with the SMA20 filter's answer and the votes given (each asked for only when its
+// check's turn comes).
+std::optional<scan::ScanResult> _apply_signal_gates(
+    const scan::ScanResult& base, const std::function<bool()>& trend_ok,
+    const std::function<const std::vector<module_score::ModuleHit>&()>& hits, double sl, PipelineTrace* trace = nullptr);
 
 // Where a scan's bars lie: rows of a terminal's columns that never change while their holder is
 // kept (mt5::RateColumns), so the same place is the same bars.
@@ -69,9 +71,23 @@ public:
     // The vote of one set of analysis labels.
     struct Vote {
         module_score::LabelMap trend;  // the trend labels, as the confidence reads them
-        // Kept without its reason texts (a text per vote, a tenth of what a sweep keeps): only a
-        // signal reads them, and ai_engine::reasons_of makes them again from the votes.
+        // Kept without its reason texts (a text per vote): only a signal reads them, and
+        // ai_engine::reasons_of makes them again from the votes. The votes themselves are kept
+        // packed (a scorer, a timeframe, a side and a weight in 24 bytes instead of three texts
+        // and a weight in 112) when every one of them can be: then `base.hits` is empty.
         ai_engine::BaseProbability base;
+        struct PackedHit {
+            std::uint8_t scorer = 0;     // in the scorers' order: trend, bos, choch, ob, fvg, liquidity, premium
+            std::uint8_t timeframe = 0;  // in multi_timeframe_scalp::SCALP_TIMEFRAMES
+            bool buy = false;
+            module_score::Weight weight;
+        };
+        std::vector<PackedHit> packed;
+        bool hits_packed = false;
+        // The votes: `base.hits`, or the packed ones unpacked into `scratch`.
+        const std::vector<module_score::ModuleHit>& hits(std::vector<module_score::ModuleHit>& scratch) const;
+        // Packs `base.hits` when every vote can be (see above).
+        void pack_hits();
     };
     // The entry on one table of M1 bars, in the vote's direction.
     struct Entry {

@@ -116,16 +116,20 @@ BaseProbability calculate_ai_probability(const LabelMap& trend, const LabelMap& 
     return base;
 }
 
-std::vector<std::string> reasons_of(const std::vector<ModuleHit>& hits) {
+std::span<const module_score::ScorerTexts* const> scorers() {
     static constexpr const module_score::ScorerTexts* kScorers[] = {
         &trend_score::SCORER, &bos_score::SCORER,       &choch_score::SCORER,   &ob_score::SCORER,
         &fvg_score::SCORER,   &liquidity_score::SCORER, &premium_score::SCORER,
     };
+    return kScorers;
+}
+
+std::vector<std::string> reasons_of(const std::vector<ModuleHit>& hits) {
     std::vector<std::string> out;
     out.reserve(hits.size());
     for (const auto& hit : hits) {
         const module_score::ScorerTexts* texts = nullptr;
-        for (const auto* scorer : kScorers)
+        for (const auto* scorer : scorers())
             if (scorer->module == hit.module) texts = scorer;
         if (!texts) throw std::invalid_argument("a vote of no scorer: \"" + hit.module + "\"");
         out.push_back(module_score::reason_text(*texts, hit));

@@ -2,6 +2,7 @@
 // confidence word, a recommended direction, and the trend alignment across timeframes.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ void write_json(core::JsonLine& out, const BaseProbability& base);  // the same,
 BaseProbability calculate_ai_probability(const LabelMap& trend, const LabelMap& bos, const LabelMap& choch,
                                          const LabelMap& ob, const LabelMap& fvg, const LabelMap& liquidity,
                                          const LabelMap& premium);
+
+// The scorers in their order: trend, bos, choch, ob, fvg, liquidity, premium.
+std::span<const module_score::ScorerTexts* const> scorers();
 
 // The reason texts of `hits` (votes as calculate_ai_probability gives them), one per vote in order:
 // the `reason` it gives with them. Throws std::invalid_argument on a vote of no scorer.

@@ -119,6 +119,32 @@ TEST_F(SignalGates, LiveBidBeyondTheStopLossDiscardsTheSignal) {
     EXPECT_FALSE(_apply_signal_gates(base("BUY", 70), steady_bars(0.5), m5_votes("BUY", 3), 99999.0));
 }
 
+// A kept vote's votes, packed, come back as they were; one that cannot be packed is kept as it is.
+TEST(KeptVote, PackedVotesComeBackAsTheyWere) {
+    const std::vector<ModuleHit> votes{{"trend", "H1", "BUY", 20},  {"bos", "M15", "SELL", module_score::Number(7.5)},
+                                       {"choch", "M5", "BUY", 10},  {"ob", "M1", "SELL", 5},
+                                       {"fvg", "M1", "BUY", 5},     {"liquidity", "M15", "SELL", 15},
+                                       {"premium", "H1", "BUY", module_score::Number(10.0)}};
+    SharedScans::Vote vote;
+    vote.base.hits = votes;
+    vote.pack_hits();
+    EXPECT_TRUE(vote.hits_packed);
+    EXPECT_TRUE(vote.base.hits.empty());
+    std::vector<ModuleHit> scratch;
+    EXPECT_EQ(vote.hits(scratch), votes);
+    EXPECT_EQ(core::format_real(vote.hits(scratch)[1].weight.value()), "7.5");
+
+    for (const ModuleHit& odd : {ModuleHit{"volume", "M1", "BUY", 1}, ModuleHit{"trend", "H4", "BUY", 1},
+                                ModuleHit{"trend", "M1", "WAIT", 1}}) {
+        SharedScans::Vote kept;
+        kept.base.hits = votes;
+        kept.base.hits.push_back(odd);
+        kept.pack_hits();
+        EXPECT_FALSE(kept.hits_packed) << odd.module << " " << odd.tf << " " << odd.direction;
+        EXPECT_EQ(&kept.hits(scratch), &kept.base.hits);
+    }
+}
+
 TEST(RiskFigures, RiskRewardAndPoorSetups) {
     const auto standard = _risk_figures(100.0, 98.8, {103.6, 106.0, 107.2});
     EXPECT_EQ(standard.risk_reward, 5.0);
