@@ -483,11 +483,6 @@ const std::vector<module_score::ModuleHit>& SharedScans::Vote::hits(
     return scratch;
 }
 
-std::shared_ptr<const SharedScans::Decided> SharedScans::find(const Frames& frames) const {
-    std::size_t cursor = 0;
-    return find(frames, cursor);
-}
-
 std::shared_ptr<const SharedScans::Decided> SharedScans::find(const Frames& frames, std::size_t& cursor) const {
     constexpr std::size_t kLookAhead = 8;
     const std::size_t hash = FramesHash{}(frames);

@@ -108,10 +108,9 @@ public:
 
     explicit SharedScans(std::size_t max_entries = 400'000) : max_entries_(max_entries) {}
 
-    std::shared_ptr<const Decided> find(const Frames& frames) const;
-    // The same, looked for first just after `cursor`, which it then moves past what it found: a
-    // run scans in time order, as the kept scans were mostly made, so the next one it asks for
-    // lies a few places on, in memory read in order, not at a random place of a large table.
+    // What `frames` decide, or null; looked for first just after `cursor`, which it then moves past
+    // what it found: a run scans in time order, as the kept scans were mostly made, so the next one
+    // it asks for lies a few places on, in memory read in order, not at a random place of a large table.
     std::shared_ptr<const Decided> find(const Frames& frames, std::size_t& cursor) const;
     // The vote of the same labels (every label of the four timeframes, in order), or null.
     std::shared_ptr<const Vote> find_vote(const std::string& labels) const;
