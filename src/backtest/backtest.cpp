@@ -79,6 +79,7 @@ public:
         return inner_->order_calc_margin(type, s, volume, price);
     }
     std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest& r) override { return inner_->order_send(r); }
+    mt5::SendOutcome order_send_outcome(const mt5::TradeRequest& r) override { return inner_->order_send_outcome(r); }
     std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t t) override { return inner_->orders_get(t); }
     std::optional<std::vector<mt5::TradePosition>> positions_get(std::uint64_t t) override {
         return inner_->positions_get(t);

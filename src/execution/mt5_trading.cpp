@@ -15,8 +15,6 @@
 namespace solvane::mt5_trading {
 namespace {
 
-constexpr const char* LIMIT_COMMENT = "ZQ Veri VAD TP2";
-constexpr const char* MARKET_COMMENT = "ZQ Veri VAD TP1";
 constexpr const char* CLOSE_COMMENT = "ZQ Veri VAD đóng thủ công";
 constexpr const char* AUTO_TRADE_OFF = "Auto-trade đang tắt";
 constexpr const char* ENTRY_CROSSED = "Giá đã chạy qua vùng entry trước khi đặt lệnh";
@@ -28,36 +26,45 @@ std::optional<mt5::Tick> tick_of(const std::string& symbol) {
     return ask([&] { return mt5::symbol_info_tick(symbol); });
 }
 
-std::optional<mt5::OrderSendResult> send(const mt5::TradeRequest& request) {
-    return ask([&] { return mt5::order_send(request); });
+// A thrown library error is no result, as a refusal without one.
+mt5::SendOutcome send(const mt5::TradeRequest& request) {
+    try {
+        return mt5::order_send_outcome(request);
+    } catch (...) {
+        return mt5::SendOutcome{};
+    }
 }
 
 bool is_buy(std::string_view direction) { return direction == "BUY"; }
 
-bool done(const std::optional<mt5::OrderSendResult>& result) {
-    return result && result->retcode == mt5::TRADE_RETCODE_DONE;
+bool done(const mt5::SendOutcome& outcome) {
+    return outcome.result && outcome.result->retcode == mt5::TRADE_RETCODE_DONE;
 }
 
-// The detail line printed when the terminal refuses an order or gives no result.
-void print_refusal(const mt5::TradeRequest& request, std::string_view leg,
-                   const std::optional<mt5::OrderSendResult>& result) {
+// Whether a price the terminal holds is the one asked for (it keeps prices to its digits).
+bool same_price(double held, double asked) { return std::fabs(held - asked) <= 1e-9 * std::max(1.0, std::fabs(asked)); }
+
+// The detail line printed when the terminal refuses an order, gives no result or its answer is lost.
+void print_refusal(const mt5::TradeRequest& request, std::string_view leg, const mt5::SendOutcome& outcome) {
+    const auto& result = outcome.result;
     const auto tick = tick_of(request.symbol);
     const std::string market = tick ? "bid=" + core::format_real(tick->bid) + " ask=" + core::format_real(tick->ask)
                                     : std::string("không lấy được tick");
     const std::string retcode = result ? std::to_string(result->retcode) : std::string("None");
-    const std::string comment = result ? result->comment : std::string(NO_RESULT);
+    const std::string comment = result ? result->comment : std::string(outcome.answer_lost ? ANSWER_LOST : NO_RESULT);
     core::print("   ↳ Chi tiết: yêu cầu " + order_type_label(request.type) + " (" + std::string(leg) +
                 ") SL=" + core::format_real(request.sl) + " TP=" + core::format_real(request.tp) +
                 " | giá thị trường hiện tại: " + market + " | retcode=" + retcode + " (" + comment + ")");
 }
 
-OrderResult refused(const std::optional<mt5::OrderSendResult>& result) {
+OrderResult refused(const mt5::SendOutcome& outcome) {
     OrderResult out;
-    if (result) {
-        out.retcode = result->retcode;
-        out.comment = result->comment;
+    if (outcome.result) {
+        out.retcode = outcome.result->retcode;
+        out.comment = outcome.result->comment;
     } else {
-        out.comment = NO_RESULT;
+        out.unknown = outcome.answer_lost;
+        out.comment = outcome.answer_lost ? ANSWER_LOST : NO_RESULT;
     }
     return out;
 }
@@ -157,7 +164,7 @@ std::pair<bool, std::optional<mt5::Tick>> entry_price_valid(const OrderSignal& s
     return {!invalid, tick};
 }
 
-OrderResult place_limit_order(const OrderSignal& signal, double lot) {
+OrderResult place_limit_order(const OrderSignal& signal, double lot, const BeforeSend& before_send) {
     if (!AUTO_TRADE_ENABLED.load()) return not_sent(AUTO_TRADE_OFF);
     const bool buy = is_buy(signal.direction);
     const auto [valid, tick] = entry_price_valid(signal);
@@ -180,7 +187,9 @@ OrderResult place_limit_order(const OrderSignal& signal, double lot) {
     request.type_filling = mt5::ORDER_FILLING_IOC;
     request.magic = MAGIC_NUMBER;
     request.comment = LIMIT_COMMENT;
-    const auto result = send(request);
+    if (before_send) before_send(tick ? tick->time : 0);
+    const auto outcome = send(request);
+    const auto& result = outcome.result;
     // A pending order answered "placed" stands on the server as surely as one answered "done".
     if (result && (result->retcode == mt5::TRADE_RETCODE_DONE || result->retcode == mt5::TRADE_RETCODE_PLACED)) {
         OrderResult out;
@@ -190,11 +199,11 @@ OrderResult place_limit_order(const OrderSignal& signal, double lot) {
         out.comment = result->comment;
         return out;
     }
-    print_refusal(request, "TP2", result);
-    return refused(result);
+    print_refusal(request, "TP2", outcome);
+    return refused(outcome);
 }
 
-OrderResult place_market_order(const OrderSignal& signal, double lot) {
+OrderResult place_market_order(const OrderSignal& signal, double lot, const BeforeSend& before_send) {
     if (!AUTO_TRADE_ENABLED.load()) return not_sent(AUTO_TRADE_OFF);
     const auto tick = tick_of(signal.symbol);
     if (!tick) return not_sent(NO_TICK);
@@ -210,7 +219,9 @@ OrderResult place_market_order(const OrderSignal& signal, double lot) {
     request.type_filling = mt5::ORDER_FILLING_IOC;
     request.magic = MAGIC_NUMBER;
     request.comment = MARKET_COMMENT;
-    const auto result = send(request);
+    if (before_send) before_send(tick->time);
+    const auto outcome = send(request);
+    const auto& result = outcome.result;
     // A partial fill opened a position all the same: it is a success carrying the volume filled.
     if (result &&
         (result->retcode == mt5::TRADE_RETCODE_DONE || result->retcode == mt5::TRADE_RETCODE_DONE_PARTIAL)) {
@@ -224,8 +235,8 @@ OrderResult place_market_order(const OrderSignal& signal, double lot) {
         out.volume = result->volume > 0 ? result->volume : lot;
         return out;
     }
-    print_refusal(request, "TP1", result);
-    return refused(result);
+    print_refusal(request, "TP1", outcome);
+    return refused(outcome);
 }
 
 bool cancel_order(std::uint64_t ticket) {
@@ -254,7 +265,10 @@ bool close_position(std::uint64_t ticket) {
     request.type_filling = mt5::ORDER_FILLING_IOC;
     request.magic = MAGIC_NUMBER;
     request.comment = CLOSE_COMMENT;
-    return done(send(request));
+    if (done(send(request))) return true;
+    // Refused, or its answer lost: closed all the same when the terminal no longer holds it open.
+    const auto after = ask([&] { return mt5::positions_get(ticket); });
+    return after && after->empty();
 }
 
 bool modify_sl(std::uint64_t ticket, double new_sl) {
@@ -269,17 +283,23 @@ bool modify_sl(std::uint64_t ticket, double new_sl) {
         request.tp = order.tp;
         request.type_time = order.type_time;
         request.type_filling = order.type_filling;
-        return done(send(request));
+    } else {
+        const auto positions = ask([&] { return mt5::positions_get(ticket); });
+        if (!positions || positions->empty()) return false;
+        const auto& position = positions->front();
+        request.action = mt5::TRADE_ACTION_SLTP;
+        request.symbol = position.symbol;
+        request.position = ticket;
+        request.sl = new_sl;
+        request.tp = position.tp;
     }
-    const auto positions = ask([&] { return mt5::positions_get(ticket); });
-    if (!positions || positions->empty()) return false;
-    const auto& position = positions->front();
-    request.action = mt5::TRADE_ACTION_SLTP;
-    request.symbol = position.symbol;
-    request.position = ticket;
-    request.sl = new_sl;
-    request.tp = position.tp;
-    return done(send(request));
+    if (done(send(request))) return true;
+    // Refused ("no changes" included), or its answer lost: changed all the same when the order or
+    // position holds the new stop-loss now.
+    if (const auto after = ask([&] { return mt5::orders_get(ticket); }); after && !after->empty())
+        return same_price(after->front().sl, new_sl);
+    const auto after = ask([&] { return mt5::positions_get(ticket); });
+    return after && !after->empty() && same_price(after->front().sl, new_sl);
 }
 
 OrderState get_order_state(std::uint64_t ticket) {
@@ -317,6 +337,46 @@ OrderState get_order_state(std::uint64_t ticket) {
     if (first_entry) state.open_price = first_entry->price;
     state.close_price = closing->price;
     return state;
+}
+
+PlacedLookup find_placed_order(const std::string& symbol, std::string_view comment, std::int64_t not_before,
+                               const std::vector<std::uint64_t>& known) {
+    PlacedLookup out;
+    const auto ours = [&](std::uint64_t magic, const std::string& of_symbol, const std::string& of_comment,
+                          std::int64_t time) {
+        return magic == MAGIC_NUMBER && of_symbol == symbol && of_comment == comment && time >= not_before;
+    };
+    // (time, ticket) of every match, each ticket once.
+    std::vector<std::pair<std::int64_t, std::uint64_t>> found;
+    const auto add = [&](std::int64_t time, std::uint64_t ticket) {
+        if (ticket == 0 || std::find(known.begin(), known.end(), ticket) != known.end()) return;
+        for (auto& [t, k] : found)
+            if (k == ticket) {
+                t = std::min(t, time);
+                return;
+            }
+        found.emplace_back(time, ticket);
+    };
+    const auto orders = ask([] { return mt5::orders_get(0); });
+    const auto positions = ask([] { return mt5::positions_get(0); });
+    const auto deals = ask([] { return mt5::history_deals_get(0); });
+    if (orders)
+        for (const auto& o : *orders)
+            if (ours(o.magic, o.symbol, o.comment, o.time_setup)) add(o.time_setup, o.ticket);
+    if (positions)
+        for (const auto& p : *positions)
+            if (ours(p.magic, p.symbol, p.comment, p.time)) add(p.time, p.ticket);
+    if (deals)
+        for (const auto& d : *deals)
+            if (d.entry == mt5::DEAL_ENTRY_IN && ours(d.magic, d.symbol, d.comment, d.time))
+                add(d.time, d.position_id != 0 ? d.position_id : d.order);
+    out.answered = orders && positions && deals;
+    std::sort(found.begin(), found.end());
+    for (const auto& [time, ticket] : found) {
+        if (!out.ticket) out.ticket = ticket;
+        else out.others.push_back(ticket);
+    }
+    return out;
 }
 
 double calc_pips(std::string_view direction, double open_price, double close_price) {

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "terminal/mt5.h"
@@ -65,7 +67,20 @@ struct OrderResult {
                                        // when the result carries none)
     std::optional<double> volume;      // market orders only: the volume filled when ok (less on a partial
                                        // fill; the lot asked for when the result carries none)
+    // The request left and its answer was lost: the order may stand on the terminal all the same.
+    // Never ok; only find_placed_order can tell what it did.
+    bool unknown = false;
 };
+
+// The comments that tell the two legs' orders apart on the terminal.
+inline constexpr const char* LIMIT_COMMENT = "ZQ Veri VAD TP2";
+inline constexpr const char* MARKET_COMMENT = "ZQ Veri VAD TP1";
+// The comment of an OrderResult whose answer was lost.
+inline constexpr const char* ANSWER_LOST = "không nhận được trả lời của MT5 — chưa rõ lệnh đã được đặt hay chưa";
+
+// Called just before a placement goes to the terminal, with the trade server's time (seconds, its
+// own clock) that the order will not be older than: the moment to note that an order may exist.
+using BeforeSend = std::function<void(std::int64_t not_before)>;
 
 // What became of one ticket.
 struct OrderState {
@@ -103,13 +118,28 @@ std::pair<double, double> resolve_order_lots();
 
 // (valid, the tick read). Without a tick the entry counts as valid.
 std::pair<bool, std::optional<mt5::Tick>> entry_price_valid(const OrderSignal& signal);
-OrderResult place_limit_order(const OrderSignal& signal, double lot);
-OrderResult place_market_order(const OrderSignal& signal, double lot);
-// The three changes succeed only on "done"; a refusal, no result or a thrown library error is false.
+OrderResult place_limit_order(const OrderSignal& signal, double lot, const BeforeSend& before_send = {});
+OrderResult place_market_order(const OrderSignal& signal, double lot, const BeforeSend& before_send = {});
+// The three changes succeed on "done". Without it (a refusal, no result, an answer lost, a thrown
+// library error) the terminal is looked at before concluding: a close succeeded when the position is
+// no longer open, a stop-loss change when the order or position holds the new stop-loss already.
+// A removal's outcome is for the caller to look up (get_order_state).
 bool cancel_order(std::uint64_t ticket);
 // Closes the whole position at the market, filling mode IOC like the order that opened it.
 bool close_position(std::uint64_t ticket);
 bool modify_sl(std::uint64_t ticket, double new_sl);
+
+// What a placement whose answer was lost left on the terminal.
+struct PlacedLookup {
+    bool answered = false;                // every look-up was answered: `ticket` is the whole truth
+    std::optional<std::uint64_t> ticket;  // the order found (pending, filled or already closed)
+    std::vector<std::uint64_t> others;    // further matches, oldest first (none normally)
+};
+// Looks for an order of this program (its magic number) on `symbol` carrying `comment`, placed at
+// or after `not_before` (server time) and not among `known`: pending orders, open positions and the
+// entry deals of the account's history. The ticket of a filled or closed one is its position's.
+PlacedLookup find_placed_order(const std::string& symbol, std::string_view comment, std::int64_t not_before,
+                               const std::vector<std::uint64_t>& known);
 // PENDING, FILLED, a closed state or GONE as the terminal tells; UNKNOWN when one of the lookups
 // gets no answer (never GONE for a ticket the terminal could not be asked about).
 OrderState get_order_state(std::uint64_t ticket);

@@ -37,6 +37,12 @@ std::string invalidated_with_open_limit_text(const OrderGroupState& g) {
            " nên bỏ lệnh Market (TP1), không vào thêm lệnh; lệnh Limit (TP2) đã khớp vẫn được theo dõi đến khi đóng.";
 }
 
+// What a placed limit order announces: the signal, then where the order stands.
+std::vector<std::string> placed_limit_texts(const signal_builder::TradeSignal& signal) {
+    return {signal_builder::format_signal_message(signal),
+            "✅ *" + signal.symbol + "* — Lệnh Limit đã được đặt tại giá " + core::format_real(signal.entry_price) + "."};
+}
+
 std::string limit_cancelled_text(const std::string& symbol) {
     return "⚠️ *" + symbol + "* — Lệnh chờ (Limit) TP2 hủy nhé cả nhà.";
 }
@@ -234,6 +240,9 @@ bool reads_back_as_itself(const OrderGroupState& g, bool meta_as_held) {
     if (!finite_or_absent(g.trailed_sl_r_tp1) || !finite_or_absent(g.trailed_sl_r_tp2)) return false;
     for (const auto* text : {&g.symbol, &g.direction, &g.opened_at, &g.opened_at_utc})
         if (!core::is_valid_utf8(*text)) return false;
+    if (g.unconfirmed)
+        for (const auto& text : g.unconfirmed->texts)
+            if (!core::is_valid_utf8(text)) return false;
     return meta_as_held && core::parse_iso(g.opened_at).has_value();
 }
 
@@ -412,6 +421,55 @@ bool pending_expired(const OrderGroupState& g) {
     return mt5_trading::now_gmt7() - *opened > std::chrono::minutes{PENDING_EXPIRY_MINUTES.load()};
 }
 
+std::string leg_name(const std::string& leg) { return leg == "tp1" ? "Market (TP1)" : "Limit (TP2)"; }
+
+// What looking for an order whose answer was lost gave.
+enum class Settled {
+    none,       // no such order to look for
+    found,      // the order stands on the terminal: its leg is placed (its texts added)
+    not_found,  // the terminal answered every look-up and holds nothing of it: not placed
+    unknown,    // the terminal could not be asked: nothing more may be sent for the group
+};
+
+// Looks on the terminal for the order of a placement whose answer was lost (by the program's magic
+// number, the leg's comment, the symbol and the time it was sent) and settles the leg: adopted
+// when found, not placed when the terminal shows nothing. Changes `g` only when it settles.
+Settled settle_unconfirmed(OrderGroupState& g, std::vector<std::string>& texts) {
+    if (!g.unconfirmed) return Settled::none;
+    const UnconfirmedOrder u = *g.unconfirmed;
+    const bool tp1 = u.leg == "tp1";
+    std::vector<std::uint64_t> known;
+    for (const auto& ticket : {g.limit_ticket, g.market_ticket})
+        if (ticket) known.push_back(*ticket);
+    const auto lookup = mt5_trading::find_placed_order(
+        g.symbol, tp1 ? mt5_trading::MARKET_COMMENT : mt5_trading::LIMIT_COMMENT, u.not_before, known);
+    if (lookup.ticket) {
+        (tp1 ? g.market_ticket : g.limit_ticket) = *lookup.ticket;
+        g.unconfirmed.reset();
+        texts.insert(texts.end(), u.texts.begin(), u.texts.end());
+        core::print("✅ Đã tìm thấy trên MT5 lệnh " + leg_name(u.leg) + " " + ticket_text(*lookup.ticket) +
+                    " của yêu cầu chưa nhận được trả lời — lệnh đã được đặt, tiếp tục theo dõi.");
+        if (!lookup.others.empty()) {
+            std::string others;
+            for (const auto ticket : lookup.others) others += (others.empty() ? "" : ", ") + ticket_text(ticket);
+            core::print("⚠️  MT5 còn có lệnh " + others + " cùng chú thích \"" +
+                        (tp1 ? mt5_trading::MARKET_COMMENT : mt5_trading::LIMIT_COMMENT) +
+                        "\" đặt sau yêu cầu đó — chương trình không theo dõi các lệnh này, hãy kiểm tra chúng trên MT5.");
+        }
+        return Settled::found;
+    }
+    if (lookup.answered) {
+        g.unconfirmed.reset();
+        core::print("ℹ️  MT5 không có lệnh " + leg_name(u.leg) +
+                    " nào của yêu cầu chưa nhận được trả lời — coi như lệnh chưa được đặt.");
+        return Settled::not_found;
+    }
+    core::print("⚠️  Chưa rõ lệnh " + leg_name(u.leg) +
+                " đã được đặt trên MT5 hay chưa (MT5 không trả lời việc tra cứu) — không gửi thêm yêu cầu nào cho nhóm "
+                "lệnh này, sẽ tra lại ở chu kỳ sau.");
+    return Settled::unknown;
+}
+
 // Closes one open leg of a group being cancelled and records it. True when the leg is finished
 // (closed now or before, or gone); false when it is still open on the terminal.
 bool finish_open_leg(OrderGroupState& g, std::uint64_t ticket, const std::string& leg, std::vector<std::string>& texts) {
@@ -428,6 +486,10 @@ bool finish_open_leg(OrderGroupState& g, std::uint64_t ticket, const std::string
 // Cancels every live leg of `g` and records the legs that closed. True when nothing of the group
 // is live on the terminal any more; otherwise `g` holds what did finish.
 bool cancel_group_legs(OrderGroupState& g, std::vector<std::string>& texts) {
+    if (settle_unconfirmed(g, texts) == Settled::unknown) {
+        core::print("⚠️  Chưa hủy/đóng hết lệnh của nhóm trên MT5 — nhóm lệnh vẫn được giữ và theo dõi tiếp.");
+        return false;
+    }
     bool all_finished = true;
     if (!g.tp2_closed && g.limit_ticket) {
         const auto after = remove_pending(*g.limit_ticket);
@@ -471,6 +533,14 @@ bool set_state_files_owned(bool owned) {
 
 namespace {
 
+Json unconfirmed_json(const UnconfirmedOrder& u) {
+    Json j = Json::object();
+    j["leg"] = u.leg;
+    j["not_before"] = u.not_before;
+    j["texts"] = u.texts;
+    return j;
+}
+
 // Every field but the signal's summary, which comes last.
 Json fields_json(const OrderGroupState& s) {
     Json j = Json::object();
@@ -493,6 +563,7 @@ Json fields_json(const OrderGroupState& s) {
     j["tp2_closed"] = s.tp2_closed;
     j["trailed_sl_r_tp1"] = lock_json(s.trailed_sl_r_tp1);
     j["trailed_sl_r_tp2"] = lock_json(s.trailed_sl_r_tp2);
+    if (s.unconfirmed) j["unconfirmed_order"] = unconfirmed_json(*s.unconfirmed);
     return j;
 }
 
@@ -549,6 +620,7 @@ void write_json(core::JsonLine& out, const OrderGroupState& s) {
     out.member("limit_only", s.limit_only).member("tp1_closed", s.tp1_closed).member("tp2_closed", s.tp2_closed);
     lock("trailed_sl_r_tp1", s.trailed_sl_r_tp1);
     lock("trailed_sl_r_tp2", s.trailed_sl_r_tp2);
+    if (s.unconfirmed) out.member("unconfirmed_order", unconfirmed_json(*s.unconfirmed));
     out.member("signal_meta", s.signal_meta.get());
     out.end_object();
 }
@@ -576,6 +648,26 @@ OrderGroupState group_from_json(const Json& v) {
     s.tp2_closed = bool_field(v, "tp2_closed");
     s.trailed_sl_r_tp1 = optional_lock(v, "trailed_sl_r_tp1");
     s.trailed_sl_r_tp2 = optional_lock(v, "trailed_sl_r_tp2");
+    if (const auto it = v.find("unconfirmed_order"); it != v.end() && !it->is_null()) {
+        constexpr const char* key = "unconfirmed_order";
+        if (!it->is_object()) throw wrong(key);
+        UnconfirmedOrder u;
+        const auto leg = it->find("leg");
+        const auto not_before = it->find("not_before");
+        const auto texts = it->find("texts");
+        if (leg == it->end() || !leg->is_string() || (*leg != "tp1" && *leg != "tp2")) throw wrong(key);
+        if (not_before == it->end() || !not_before->is_number_integer()) throw wrong(key);
+        u.leg = leg->get<std::string>();
+        u.not_before = not_before->get<std::int64_t>();
+        if (texts != it->end()) {
+            if (!texts->is_array()) throw wrong(key);
+            for (const auto& text : *texts) {
+                if (!text.is_string()) throw wrong(key);
+                u.texts.push_back(text.get<std::string>());
+            }
+        }
+        s.unconfirmed = std::move(u);
+    }
     if (const auto it = v.find("signal_meta"); it != v.end()) {
         if (!it->is_object()) throw wrong("signal_meta");
         s.signal_meta = *it;
@@ -754,12 +846,6 @@ StartSignalResult start_new_signal(const signal_builder::TradeSignal& signal) {
         }
     }
     const auto [lot_limit, lot_market] = mt5_trading::resolve_order_lots();
-    const auto placed = mt5_trading::place_limit_order(mt5_trading::order_signal(signal), lot_limit);
-    if (!placed.ok) {
-        result.reason = "place_failed";
-        result.comment = placed.comment;
-        return result;
-    }
     OrderGroupState g;
     g.symbol = signal.symbol;
     g.direction = signal.direction;
@@ -769,11 +855,8 @@ StartSignalResult start_new_signal(const signal_builder::TradeSignal& signal) {
     g.tp2 = signal.tp2;
     g.zone_low = signal.zone_low;
     g.zone_high = signal.zone_high;
-    g.limit_ticket = placed.ticket;
     g.lot_limit = lot_limit;
     g.lot_market = lot_market;
-    g.opened_at = core::iso_seconds(mt5_trading::now_gmt7());
-    g.opened_at_utc = core::iso_seconds(core::LocalTime{core::now_utc().time_since_epoch()}) + "+00:00";
     g.limit_only = mt5_trading::LIMIT_ONLY_MODE;
     g.tp1_closed = g.limit_only;
     g.tp2_closed = false;
@@ -784,9 +867,44 @@ StartSignalResult start_new_signal(const signal_builder::TradeSignal& signal) {
     meta["reasons"] = signal.reasons;
     meta["hits"] = module_score::to_json(signal.hits);
     g.signal_meta = std::move(meta);
-    _save(g);
-    result.ok = true;
-    result.limit_price = signal.entry_price;
+    bool noted = false;
+    // The group is written with its order noted as unconfirmed before the order leaves: a process
+    // that stops before the answer comes finds it at its next step, never an order it forgot.
+    const auto note = [&](std::int64_t not_before) {
+        g.opened_at = core::iso_seconds(mt5_trading::now_gmt7());
+        g.opened_at_utc = core::iso_seconds(core::LocalTime{core::now_utc().time_since_epoch()}) + "+00:00";
+        g.unconfirmed = UnconfirmedOrder{"tp2", not_before, placed_limit_texts(signal)};
+        _save(g);
+        noted = true;
+    };
+    const auto placed = mt5_trading::place_limit_order(mt5_trading::order_signal(signal), lot_limit, note);
+    if (placed.ok) {
+        g.limit_ticket = placed.ticket;
+        g.unconfirmed.reset();
+        _save(g);
+        result.ok = true;
+        result.limit_price = signal.entry_price;
+        return result;
+    }
+    if (placed.unknown) {
+        std::vector<std::string> found_texts;  // announced by the caller as for any placement
+        switch (settle_unconfirmed(g, found_texts)) {
+            case Settled::found:
+                _save(g);
+                result.ok = true;
+                result.limit_price = signal.entry_price;
+                return result;
+            case Settled::unknown:
+                _save(g);  // as noted: looked for again at the next step
+                result.reason = "place_unknown";
+                result.comment = placed.comment;
+                return result;
+            default: break;
+        }
+    }
+    if (noted) _save(std::nullopt);  // no order: no group
+    result.reason = "place_failed";
+    result.comment = placed.comment;
     return result;
 }
 
@@ -816,6 +934,11 @@ std::optional<Json> force_expire_pending() {
     trading_lock::Guard guard(trading_lock::mutex());
     auto g = _load();
     if (!g || !g->limit_ticket) return std::nullopt;
+    if (g->unconfirmed) {
+        core::print("⚠️  Nhóm lệnh còn một lệnh chưa rõ đã được đặt hay chưa — chưa hủy lệnh chờ; chu kỳ quét sau sẽ tra "
+                    "lại trên MT5, hãy thử lại sau đó.");
+        return std::nullopt;
+    }
     if (mt5_trading::get_order_state(*g->limit_ticket).state != mt5_trading::ORDER_STATE_PENDING) return std::nullopt;
     if (const auto after = remove_pending(*g->limit_ticket)) {
         // Refused, or filled in the meantime: the leg stays live and followed.
@@ -932,6 +1055,19 @@ std::vector<std::string> check_and_progress() {
     if (!loaded->state) return {};
     OrderGroupState g = *loaded->state;
     std::vector<std::string> texts;
+    bool written = false;  // the group file was written during the step
+
+    // An order whose answer was lost is looked for before anything else is sent for the group.
+    switch (settle_unconfirmed(g, texts)) {
+        case Settled::unknown: return texts;
+        case Settled::not_found:
+            if (!g.limit_ticket) {  // its limit order never stood: the group never started
+                _save(std::nullopt);
+                return texts;
+            }
+            break;
+        default: break;
+    }
 
     _maybe_trail_sl(g, texts);
 
@@ -959,14 +1095,26 @@ std::vector<std::string> check_and_progress() {
                     }
                 } else if (zone_touched(g, *tick)) {
                     mt5_trading::OrderSignal leg{g.symbol, g.direction, g.entry_price, g.sl, g.tp1, g.tp2};
-                    const auto placed = mt5_trading::place_market_order(leg, g.lot_market);
+                    const std::string entered = "✅ *" + g.symbol + "* — Giá hiện tại đã đến: Vùng vào lệnh (" +
+                                                core::format_real(g.zone_low.value_or(g.entry_price)) + " - " +
+                                                core::format_real(g.zone_high.value_or(g.entry_price)) +
+                                                "). Mọi người vào lệnh theo kế hoạch như trong tín hiệu mình đã gửi ở trên nhé!";
+                    // Noted in the group file before the order leaves (see start_new_signal).
+                    const auto note = [&](std::int64_t not_before) {
+                        g.unconfirmed = UnconfirmedOrder{"tp1", not_before, {entered}};
+                        _save(g);
+                        written = true;
+                    };
+                    const auto placed = mt5_trading::place_market_order(leg, g.lot_market, note);
                     if (placed.ok) {
                         g.market_ticket = placed.ticket;
-                        texts.push_back("✅ *" + g.symbol + "* — Giá hiện tại đã đến: Vùng vào lệnh (" +
-                                        core::format_real(g.zone_low.value_or(g.entry_price)) + " - " +
-                                        core::format_real(g.zone_high.value_or(g.entry_price)) +
-                                        "). Mọi người vào lệnh theo kế hoạch như trong tín hiệu mình đã gửi ở trên nhé!");
-                    } else {
+                        g.unconfirmed.reset();
+                        texts.push_back(entered);
+                    } else if (placed.unknown && settle_unconfirmed(g, texts) == Settled::unknown) {
+                        _save(g);
+                        return texts;
+                    } else if (!g.market_ticket) {
+                        g.unconfirmed.reset();
                         core::print("⚠️  Không đặt được lệnh Market (TP1): " + placed.comment + " — sẽ thử lại chu kỳ sau.");
                     }
                 }
@@ -1013,7 +1161,7 @@ std::vector<std::string> check_and_progress() {
 
     // A group that did not change is not written again: its file holds it already.
     const bool finished = g.tp1_closed && g.tp2_closed;
-    if (finished || !(g == *loaded->state)) _save(finished ? std::nullopt : std::optional<OrderGroupState>(g));
+    if (finished || written || !(g == *loaded->state)) _save(finished ? std::nullopt : std::optional<OrderGroupState>(g));
     return texts;
 }
 

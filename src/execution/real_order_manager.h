@@ -74,6 +74,16 @@ private:
     std::shared_ptr<const core::Json> value_;
 };
 
+// A placement of one leg whose answer was lost: until the terminal has been looked at, the order
+// may or may not stand there, and nothing more is sent for the group.
+struct UnconfirmedOrder {
+    std::string leg;             // "tp1" (market) or "tp2" (limit)
+    std::int64_t not_before = 0;  // server time (seconds) the order cannot be older than; 0 unknown
+    std::vector<std::string> texts;  // what its placement announces, announced when it is found
+
+    friend bool operator==(const UnconfirmedOrder&, const UnconfirmedOrder&) = default;
+};
+
 // The group as stored in real_order_group.json, keys in this order.
 struct OrderGroupState {
     std::string symbol;
@@ -95,6 +105,8 @@ struct OrderGroupState {
     bool tp2_closed = false;
     std::optional<Number> trailed_sl_r_tp1;
     std::optional<Number> trailed_sl_r_tp2;
+    // Written ("unconfirmed_order") only while a placement's answer is lost.
+    std::optional<UnconfirmedOrder> unconfirmed;
     SignalMeta signal_meta;
 
     friend bool operator==(const OrderGroupState&, const OrderGroupState&) = default;
@@ -109,7 +121,10 @@ OrderGroupState group_from_json(const core::Json& value);
 // What starting a group for a new signal gave.
 struct StartSignalResult {
     bool ok = false;
-    std::optional<std::string> reason;   // "auto_trade_off" or "place_failed" on failure
+    // "auto_trade_off" or "place_failed" on failure; "place_unknown" when the limit order's answer was
+    // lost and the terminal could not be asked yet: the group is stored and its order looked for at
+    // the next step (and announced then, if found).
+    std::optional<std::string> reason;
     std::optional<std::string> comment;  // why placing failed, when known
     std::optional<double> limit_price;   // the signal's entry price on success
     // Texts composed while the stored group was cancelled first (legs that closed, a cool-down

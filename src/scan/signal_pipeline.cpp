@@ -418,6 +418,12 @@ ScanResult _scan_new_signal(PipelineTrace* trace) {
     // 20. Auto-trading on: the order group starts with its limit order.
     const auto started = real_order_manager::start_new_signal(signal);
     for (const auto& text : started.texts) send_telegram_text(text);  // the group it replaced
+    if (!started.ok && started.reason == "place_unknown") {
+        core::print("⚠️  Chưa rõ lệnh chờ thật (Limit TP2) đã được đặt hay chưa: " + started.comment.value_or("") +
+                    " — chưa gửi tín hiệu; chu kỳ sau sẽ tra lại trên MT5, theo dõi và gửi tín hiệu nếu lệnh có ở đó.");
+        result.status = scan::STATUS_PLACE_FAILED;
+        return result;
+    }
     if (!started.ok) {
         const std::string detail = started.comment ? *started.comment : started.reason.value_or("");
         core::print("❌ Đặt lệnh chờ thật thất bại: " + detail + " — không gửi tín hiệu, chờ quét lại chu kỳ sau.");

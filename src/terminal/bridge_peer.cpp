@@ -76,6 +76,11 @@ void BridgePeer::pause() {
     wake_.wait_for(lock, std::chrono::milliseconds(settings_.reconnect_ms), [&] { return stopped_; });
 }
 
+void BridgePeer::drop_connection() {
+    std::lock_guard lock(mutex_);
+    if (current_) current_->shut_down();
+}
+
 void BridgePeer::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;

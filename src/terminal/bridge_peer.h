@@ -35,6 +35,9 @@ public:
     void run();
     // Ends run() soon: the current connection is closed and no other is made.
     void stop();
+    // Ends the current connection at once, as a network failure would, and connects again after the
+    // usual pause. An answer being written is lost.
+    void drop_connection();
     int sessions() const { return sessions_.load(); }  // connections welcomed so far
 
 private:

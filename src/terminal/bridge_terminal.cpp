@@ -264,8 +264,9 @@ void BridgeTerminal::fail(int code, std::string text) {
     last_error_ = LastError{code, std::move(text)};
 }
 
-std::optional<Json> BridgeTerminal::call(const char* op, Json args) {
+std::optional<Json> BridgeTerminal::call(const char* op, Json args, bool* lost) {
     std::lock_guard serial(request_mutex_);
+    if (lost) *lost = false;
     std::shared_ptr<Session> session;
     std::uint64_t id = 0;
     {
@@ -286,6 +287,7 @@ std::optional<Json> BridgeTerminal::call(const char* op, Json args) {
             session->awaited = 0;
         }
         session->socket.shut_down();
+        if (lost) *lost = true;  // part of the line may have gone out
         fail(bp::RES_E_INTERNAL_FAIL_SEND, std::string("cannot send ") + op + " to the Expert Advisor");
         return std::nullopt;
     }
@@ -319,6 +321,7 @@ std::optional<Json> BridgeTerminal::call(const char* op, Json args) {
             fail(code->get<int>(), text != error->end() && text->is_string() ? text->get<std::string>() : "");
             return std::nullopt;
         } catch (const ProtocolError& e) {
+            if (lost) *lost = true;
             fail(bp::RES_E_INTERNAL_FAIL, std::string("malformed answer to ") + op + ": " + e.what());
             core::print(std::string("⚠️ Cầu nối MT5: Expert Advisor trả lời ") + op + " không đúng giao thức (" + e.what() +
                         ").");
@@ -326,6 +329,8 @@ std::optional<Json> BridgeTerminal::call(const char* op, Json args) {
         }
     }
     lock.unlock();
+    // The request went out and no answer can be read: the Advisor may have acted on it.
+    if (lost) *lost = true;
     if (malformed) {
         fail(bp::RES_E_INTERNAL_FAIL, std::string("malformed answer to ") + op + ": " + *malformed);
         core::print(std::string("⚠️ Cầu nối MT5: Expert Advisor trả lời ") + op + " bằng một dòng không hợp lệ (" +
@@ -343,7 +348,8 @@ std::optional<Json> BridgeTerminal::call(const char* op, Json args) {
 }
 
 template <typename T>
-std::optional<T> BridgeTerminal::typed(const char* op, Json args) {
+std::optional<T> BridgeTerminal::typed(const char* op, Json args, bool* lost) {
+    if (lost) *lost = false;
     {
         std::lock_guard lock(mutex_);
         if (!attached_) {
@@ -351,11 +357,12 @@ std::optional<T> BridgeTerminal::typed(const char* op, Json args) {
             return std::nullopt;
         }
     }
-    auto result = call(op, std::move(args));
+    auto result = call(op, std::move(args), lost);
     if (!result) return std::nullopt;
     try {
         return bp::from_json<T>(*result);
     } catch (const ProtocolError& e) {
+        if (lost) *lost = true;
         fail(bp::RES_E_INTERNAL_FAIL, std::string("malformed answer to ") + op + ": " + e.what());
         core::print(std::string("⚠️ Cầu nối MT5: Expert Advisor trả lời ") + op + " không đúng giao thức (" + e.what() +
                     ").");
@@ -446,7 +453,12 @@ std::optional<double> BridgeTerminal::order_calc_margin(int type, const std::str
                          Json{{"type", type}, {"symbol", symbol}, {"volume", volume}, {"price", price}});
 }
 std::optional<mt5::OrderSendResult> BridgeTerminal::order_send(const mt5::TradeRequest& request) {
-    return typed<mt5::OrderSendResult>("order_send", Json{{"request", bp::to_json(request)}});
+    return order_send_outcome(request).result;
+}
+mt5::SendOutcome BridgeTerminal::order_send_outcome(const mt5::TradeRequest& request) {
+    mt5::SendOutcome outcome;
+    outcome.result = typed<mt5::OrderSendResult>("order_send", Json{{"request", bp::to_json(request)}}, &outcome.answer_lost);
+    return outcome;
 }
 std::optional<std::vector<mt5::TradeOrder>> BridgeTerminal::orders_get(std::uint64_t ticket) {
     return typed<std::vector<mt5::TradeOrder>>("orders_get", Json{{"ticket", ticket}});

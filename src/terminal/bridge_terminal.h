@@ -69,6 +69,9 @@ public:
                                                               int count) override;
     std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) override;
     std::optional<mt5::OrderSendResult> order_send(const mt5::TradeRequest& request) override;
+    // A request that left and got no readable answer (a timeout, the connection ending, a malformed
+    // answer) is reported as lost: the Advisor may have executed it.
+    mt5::SendOutcome order_send_outcome(const mt5::TradeRequest& request) override;
     std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t ticket) override;
     std::optional<std::vector<mt5::TradePosition>> positions_get(std::uint64_t ticket) override;
     std::optional<std::vector<mt5::TradeDeal>> history_deals_get(std::uint64_t position) override;
@@ -92,10 +95,11 @@ private:
     void handshake(Greeting& greeting);
     void reap_greetings(bool all);
     void read_loop(Session* session);
-    // One request and its answer's result; nothing (and the last error set) on failure.
-    std::optional<bridge_protocol::Json> call(const char* op, bridge_protocol::Json args);
+    // One request and its answer's result; nothing (and the last error set) on failure. `lost`, when
+    // given, is set when the request may have reached the Advisor but no readable answer came back.
+    std::optional<bridge_protocol::Json> call(const char* op, bridge_protocol::Json args, bool* lost = nullptr);
     template <typename T>
-    std::optional<T> typed(const char* op, bridge_protocol::Json args);
+    std::optional<T> typed(const char* op, bridge_protocol::Json args, bool* lost = nullptr);
     void fail(int code, std::string text);
 
     const BridgeSettings settings_;

@@ -63,6 +63,9 @@ std::optional<double> order_calc_margin(int type, const std::string& symbol, dou
 std::optional<OrderSendResult> order_send(const TradeRequest& request) {
     return call([&](Terminal& t) { return t.order_send(request); });
 }
+SendOutcome order_send_outcome(const TradeRequest& request) {
+    return call([&](Terminal& t) { return t.order_send_outcome(request); });
+}
 std::shared_ptr<void> hold_account() {
     return call([](Terminal& t) { return t.hold_account(); });
 }

@@ -189,6 +189,16 @@ struct OrderSendResult {
     std::string comment;
 };
 
+// What became of one trade request: the terminal's result, or none. Without a result,
+// `answer_lost` says whether the request may have reached the trade server all the same (it left
+// and its answer never came back: a timeout, a connection that ended after it was sent, an answer
+// that could not be read). Such a request is unknown, not failed: the order or change it asked
+// for may exist; only looking at the terminal tells.
+struct SendOutcome {
+    std::optional<OrderSendResult> result;
+    bool answer_lost = false;
+};
+
 struct TradeOrder {
     std::uint64_t ticket = 0;
     std::string symbol;
@@ -283,6 +293,10 @@ public:
                                                                  int count) = 0;
     virtual std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price) = 0;
     virtual std::optional<OrderSendResult> order_send(const TradeRequest& request) = 0;
+    // order_send, telling a request that never left (or was refused before it reached the trade
+    // server) from one whose answer was lost. A terminal that cannot lose an answer (a library call
+    // in the same process) has no more to tell than order_send.
+    virtual SendOutcome order_send_outcome(const TradeRequest& request) { return SendOutcome{order_send(request), false}; }
     virtual std::optional<std::vector<TradeOrder>> orders_get(std::uint64_t ticket) = 0;
     virtual std::optional<std::vector<TradePosition>> positions_get(std::uint64_t ticket) = 0;
     virtual std::optional<std::vector<TradeDeal>> history_deals_get(std::uint64_t position) = 0;
@@ -305,6 +319,7 @@ std::optional<std::vector<Rate>> copy_rates_from_pos(const std::string& symbol, 
 std::optional<RateColumns> rate_columns_from_pos(const std::string& symbol, int timeframe, int start, int count);
 std::optional<double> order_calc_margin(int type, const std::string& symbol, double volume, double price);
 std::optional<OrderSendResult> order_send(const TradeRequest& request);
+SendOutcome order_send_outcome(const TradeRequest& request);
 std::shared_ptr<void> hold_account();
 std::optional<std::vector<TradeOrder>> orders_get(std::uint64_t ticket);
 std::optional<std::vector<TradePosition>> positions_get(std::uint64_t ticket);

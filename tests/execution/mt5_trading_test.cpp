@@ -375,8 +375,11 @@ TEST_F(Trading, ChangesReportOnlyDoneAsSuccess) {
 
     answer(TRADE_RETCODE_DONE_PARTIAL);  // part of the position is still open
     EXPECT_FALSE(close_position(601));
+    // "No changes": the position holds that stop-loss already, which is what was asked.
     answer(TRADE_RETCODE_NO_CHANGES);
-    EXPECT_FALSE(modify_sl(601, 2645.5));
+    EXPECT_TRUE(modify_sl(601, 2645.5));
+    answer(TRADE_RETCODE_INVALID_STOPS);
+    EXPECT_FALSE(modify_sl(601, 2647.0));
     answer(TRADE_RETCODE_INVALID);
     EXPECT_FALSE(cancel_order(999));
 

@@ -93,6 +93,7 @@ TEST(GroupForm, TheLineWrittenInPlaceIsTheTreesLine) {
     auto integral = full;
     integral.trailed_sl_r_tp2 = Number(2);
     integral.signal_meta = core::Json::object();
+    integral.unconfirmed = UnconfirmedOrder{"tp1", 1765771200, {"✅ *XAUUSD* — \"x\""}};
     for (const auto* state : {&plain, &full, &integral}) {
         std::string line;
         core::JsonLine out(line);
@@ -136,6 +137,7 @@ TEST(GroupForm, AGroupSavedReadsBackAsTheSameGroup) {
     open_leg.limit_only = false;
     open_leg.tp1_closed = false;
     open_leg.signal_meta = core::Json::object();
+    open_leg.unconfirmed = UnconfirmedOrder{"tp1", 1765771200, {"✅ *XAUUSD* — Giá hiện tại đã đến", "ư"}};
     for (const auto* state : {&full, &open_leg}) {
         const std::string saved = core::json_indented(to_json(*state), 2);
         const OrderGroupState read = group_from_json(core::json_parse(saved));

@@ -90,6 +90,14 @@ public:
         if (!send_script) return std::nullopt;
         return send_script(request);
     }
+    // True: a request the script answers with no result left all the same and its answer was lost
+    // (what the bridge reports after a timeout or a dropped connection).
+    bool answers_lost = false;
+    mt5::SendOutcome order_send_outcome(const mt5::TradeRequest& request) override {
+        auto result = order_send(request);
+        const bool lost = !result && answers_lost;
+        return mt5::SendOutcome{std::move(result), lost};
+    }
     std::optional<std::vector<mt5::TradeOrder>> orders_get(std::uint64_t ticket) override {
         return listing_of(orders, ticket);
     }
