@@ -39,7 +39,11 @@ void ActiveTradePanel::refresh() {
     }
     const real_order_manager::OrderGroupState& g = *file->state;
     QString status_text;
-    if (g.limit_only)
+    if (g.unconfirmed)  // a placement whose answer was lost: looked for on the terminal each cycle
+        status_text = g.unconfirmed->leg == "tp1"
+                          ? QStringLiteral("Chưa rõ lệnh Market (TP1) đã được đặt — đang tra lại trên MT5")
+                          : QStringLiteral("Chưa rõ lệnh Limit (TP2) đã được đặt — đang tra lại trên MT5");
+    else if (g.limit_only)
         status_text = QStringLiteral("Chế độ chỉ-Limit (TP2) — đang theo dõi (không có chân Market)");
     else if (!g.market_ticket)
         status_text = QStringLiteral("Đang chờ khớp Limit (TP2)");

@@ -136,6 +136,15 @@ TEST_F(TradePanelTest, PanelShowsTheStoredGroupWithTheStatusOfItsStage) {
          QStringLiteral("Chế độ chỉ-Limit (TP2) — đang theo dõi (không có chân Market)")},
         {"market leg open", [](OrderGroupState& g) { g.market_ticket = MARKET; },
          QStringLiteral("Đã khớp — TP1 & TP2 đang chạy")},
+        {"market order's answer lost",
+         [](OrderGroupState& g) { g.unconfirmed = real_order_manager::UnconfirmedOrder{"tp1", 0, {}}; },
+         QStringLiteral("Chưa rõ lệnh Market (TP1) đã được đặt — đang tra lại trên MT5")},
+        {"limit order's answer lost",
+         [](OrderGroupState& g) {
+             g.limit_ticket.reset();
+             g.unconfirmed = real_order_manager::UnconfirmedOrder{"tp2", 0, {}};
+         },
+         QStringLiteral("Chưa rõ lệnh Limit (TP2) đã được đặt — đang tra lại trên MT5")},
         {"TP1 closed",
          [](OrderGroupState& g) {
              g.market_ticket = MARKET;
