@@ -357,9 +357,11 @@ PlacedLookup find_placed_order(const std::string& symbol, std::string_view comme
             }
         found.emplace_back(time, ticket);
     };
+    // A look-up left unanswered ends the search: a terminal still busy with the lost request (or
+    // gone) would make each further one wait its whole timeout too.
     const auto orders = ask([] { return mt5::orders_get(0); });
-    const auto positions = ask([] { return mt5::positions_get(0); });
-    const auto deals = ask([] { return mt5::history_deals_get(0); });
+    const auto positions = orders ? ask([] { return mt5::positions_get(0); }) : std::nullopt;
+    const auto deals = positions ? ask([] { return mt5::history_deals_get(0); }) : std::nullopt;
     if (orders)
         for (const auto& o : *orders)
             if (ours(o.magic, o.symbol, o.comment, o.time_setup)) add(o.time_setup, o.ticket);
