@@ -7,7 +7,7 @@
 //| (docs/bridge-protocol.md, protocol 1).                           |
 //+------------------------------------------------------------------+
 #property copyright "Solvane"
-#property version   "1.00"
+#property version   "1.20"
 #property description "Bridge between this terminal and the Solvane program on the same machine."
 #property description "Add 127.0.0.1 to Tools > Options > Expert Advisors > allowed URLs, and give"
 #property description "BridgeKey the value of SOLVANE_BRIDGE_KEY."
@@ -17,13 +17,27 @@ input ushort BridgePort  = 47800;  // Port (SOLVANE_BRIDGE_PORT of the program)
 input int    TimerMs     = 20;     // How often requests are looked for, ms
 input int    ReconnectMs = 1000;   // Pause before connecting again, ms
 
-#define BRIDGE_VERSION     "1.1.0"
+#define BRIDGE_VERSION     "1.20"   // the same as #property version above
 #define PROTOCOL_VERSION   1
 #define MAX_REQUEST_BYTES  65536
 #define MAX_DEPTH          8
 #define SEND_TIMEOUT_MS    5000     // the longest one answer may wait for the program to take it
+#define WELCOME_WAIT_MS    5000     // the longest wait for the program's welcome after the hello
 #define MAX_BACKOFF_MS     10000    // the longest pause between two failed connection attempts
 #define CONNECTION_BROKEN  5273     // ERR_NETSOCKET_IO_ERROR: the connection is broken
+
+// What a request may not ask for: the bridge carries no `position_by` (close-by) and no `stoplimit`
+// (stop-limit orders), so such a request would go out different from what was asked.
+#define NOT_CARRIED_ACTIONS "10"
+#define NOT_CARRIED_TYPES   "6,7,8"
+#define NOT_CARRIED_CLOSE_BY   "not carried by the bridge: close-by (action 10) needs position_by"
+#define NOT_CARRIED_STOP_LIMIT "not carried by the bridge: stop-limit and close-by orders (type 6 to 8) need stoplimit or position_by"
+// The actions that move a volume: their `volume` must be above 0 (for the others it is not used).
+#define VOLUME_ACTIONS      "1,5"
+// How a real argument is bounded (ArgReal).
+#define REAL_ANY            0
+#define REAL_ZERO_OR_ABOVE  1
+#define REAL_ABOVE_ZERO     2
 
 // The connection's state. The platform keeps globals when the chart's symbol or timeframe changes
 // (OnDeinit and OnInit run again, the globals stay): OnInit and OnDeinit set all of it back.
@@ -31,6 +45,7 @@ int    g_socket = INVALID_HANDLE;
 bool   g_welcomed = false;
 ulong  g_next_attempt = 0;   // GetTickCount64() of the next connection attempt
 int    g_backoff_ms = 0;     // the pause after the next failed attempt; doubles up to MAX_BACKOFF_MS
+ulong  g_hello_sent = 0;     // GetTickCount64() when the hello of this connection went out
 uchar  g_buffer[];           // bytes received and not yet a whole line
 int    g_buffered = 0;
 bool   g_skipping = false;   // inside a line over the limit
@@ -324,24 +339,49 @@ ulong ArgTicket(const string path)
    return v;
   }
 
-double ArgReal(const string path)
+// Whether `v` is one of `choices`, whole numbers written with commas between them ("1,5,6").
+bool IsOneOf(const long v, const string choices)
+  {
+   string parts[];
+   int n = StringSplit(choices, (ushort)',', parts);
+   for(int k = 0; k < n; k++)
+      if(StringToInteger(parts[k]) == v)
+         return true;
+   return false;
+  }
+
+// A whole number that is one of `choices`.
+long ArgOneOf(const string path, const string choices)
+  {
+   long v = ArgLong(path, LONG_MIN, LONG_MAX);
+   if(IsOneOf(v, choices))
+      return v;
+   if(g_bad == "") g_bad = path;
+   return 0;
+  }
+
+// Whether the field at `path` is a whole number that is one of `choices` (looked at before the
+// request is read, whatever else it holds).
+bool FieldIsOneOf(const string path, const string choices)
+  {
+   int i = JsonFind(path);
+   if(i < 0 || g_kinds[i] != 1 || !IsWhole(g_values[i]) || StringLen(g_values[i]) > 18)
+      return false;
+   return IsOneOf(StringToInteger(g_values[i]), choices);
+  }
+
+// A finite real within `bound`: REAL_ANY, REAL_ZERO_OR_ABOVE or REAL_ABOVE_ZERO.
+double ArgReal(const string path, const int bound)
   {
    int i = JsonFind(path);
    if(i < 0 || g_kinds[i] != 1 || !IsNumber(g_values[i])) { if(g_bad == "") g_bad = path; return 0; }
    double v = StringToDouble(g_values[i]);
-   if(!MathIsValidNumber(v)) { if(g_bad == "") g_bad = path; return 0; }
+   if(!MathIsValidNumber(v) || (bound == REAL_ZERO_OR_ABOVE && v < 0) || (bound == REAL_ABOVE_ZERO && v <= 0))
+     {
+      if(g_bad == "") g_bad = path;
+      return 0;
+     }
    return v;
-  }
-
-// The platform's timeframes (ENUM_TIMEFRAMES), PERIOD_M1 to PERIOD_MN1.
-bool IsTimeframe(const long v)
-  {
-   long periods[] = {1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 30, 16385, 16386, 16387, 16388, 16390,
-                                  16392, 16396, 16408, 32769, 49153};
-   for(int i = 0; i < ArraySize(periods); i++)
-      if(periods[i] == v)
-         return true;
-   return false;
   }
 
 bool ArgBool(const string path)
@@ -373,17 +413,19 @@ string J(const string s)
   }
 
 // A value that is not a finite number has no JSON form the program reads: the answer that would
-// hold it becomes an error naming the field (R marks it, F names it, Answer turns it into the error).
-string g_non_finite = "";
-#define NON_FINITE_MARK "?"
+// hold it becomes an error naming it. Every real is written with its own name (FR, R), so a value
+// is never reported under another field's name, whatever order the parts of an answer are
+// evaluated in.
+string g_non_finite = "";   // the first real of this answer that was not a finite number
 
-// Reals with 17 significant digits: they read back to the same binary value.
-string R(const double v)
+// Reals with 17 significant digits: they read back to the same binary value. One that is not a
+// finite number is written 0 and kept in g_non_finite under `what`.
+string R(const string what, const double v)
   {
    if(!MathIsValidNumber(v))
      {
       if(g_non_finite == "")
-         g_non_finite = NON_FINITE_MARK;
+         g_non_finite = what;
       return "0";
      }
    return DoubleToString(v, -16);
@@ -392,12 +434,8 @@ string R(const double v)
 string L(const long v)   { return IntegerToString(v); }
 string U(const ulong v)  { return StringFormat("%I64u", v); }
 string B(const bool v)   { return v ? "true" : "false"; }
-string F(const string name, const string value)
-  {
-   if(g_non_finite == NON_FINITE_MARK)
-      g_non_finite = name;
-   return J(name) + ":" + value;
-  }
+string F(const string name, const string value) { return J(name) + ":" + value; }
+string FR(const string name, const double v)    { return F(name, R(name, v)); }
 
 string Failure(const string id, const int code, const string text)
   {
@@ -406,8 +444,7 @@ string Failure(const string id, const int code, const string text)
 string Answer(const string id, const string result)
   {
    if(g_non_finite != "")
-      return Failure(id, -1, "the terminal gave a value that is not a finite number for " +
-                     (g_non_finite == NON_FINITE_MARK ? "the result" : "'" + g_non_finite + "'"));
+      return Failure(id, -1, "the terminal gave a value that is not a finite number for '" + g_non_finite + "'");
    return "{\"id\":" + id + ",\"ok\":true,\"result\":" + result + "}";
   }
 // For a call made right after ResetLastError(): its failure with the platform's error number.
@@ -417,31 +454,80 @@ string PlatformFailure(const string id, const string what)
   }
 
 //+------------------------------------------------------------------+
-//| Records                                                          |
+//| Records: one function per record of docs/bridge-protocol.md      |
 //+------------------------------------------------------------------+
-string SymbolRecord(const string name)
+string TerminalInfoJson()
+  {
+   // Orders go through only while the terminal's Algo Trading switch, this Advisor's own "Allow Algo
+   // Trading" permission, the account's permission to trade (off for a login with the investor
+   // password) and its permission to trade by Expert Advisors are all on.
+   bool trade_allowed = TerminalInfoInteger(TERMINAL_TRADE_ALLOWED) != 0 && MQLInfoInteger(MQL_TRADE_ALLOWED) != 0 &&
+                        AccountInfoInteger(ACCOUNT_TRADE_ALLOWED) != 0 && AccountInfoInteger(ACCOUNT_TRADE_EXPERT) != 0;
+   return "{" + F("connected", B(TerminalInfoInteger(TERMINAL_CONNECTED) != 0)) + "," +
+          F("trade_allowed", B(trade_allowed)) + "," +
+          F("path", J(TerminalInfoString(TERMINAL_PATH))) + "," +
+          F("name", J(TerminalInfoString(TERMINAL_NAME))) + "}";
+  }
+
+string AccountInfoJson()
+  {
+   return "{" + F("login", L(AccountInfoInteger(ACCOUNT_LOGIN))) + "," +
+          FR("balance", AccountInfoDouble(ACCOUNT_BALANCE)) + "," +
+          FR("equity", AccountInfoDouble(ACCOUNT_EQUITY)) + "," +
+          FR("margin", AccountInfoDouble(ACCOUNT_MARGIN)) + "," +
+          FR("margin_free", AccountInfoDouble(ACCOUNT_MARGIN_FREE)) + "," +
+          F("leverage", L(AccountInfoInteger(ACCOUNT_LEVERAGE))) + "," +
+          F("currency", J(AccountInfoString(ACCOUNT_CURRENCY))) + "," +
+          FR("profit", AccountInfoDouble(ACCOUNT_PROFIT)) + "," +
+          FR("margin_level", AccountInfoDouble(ACCOUNT_MARGIN_LEVEL)) + "," +
+          F("margin_mode", L(AccountInfoInteger(ACCOUNT_MARGIN_MODE))) + "," +
+          FR("margin_so_so", AccountInfoDouble(ACCOUNT_MARGIN_SO_SO)) + "}";
+  }
+
+string SymbolInfoJson(const string name)
   {
    return "{" + F("name", J(name)) + "," +
-          F("point", R(SymbolInfoDouble(name, SYMBOL_POINT))) + "," +
+          FR("point", SymbolInfoDouble(name, SYMBOL_POINT)) + "," +
           F("digits", L(SymbolInfoInteger(name, SYMBOL_DIGITS))) + "," +
-          F("volume_min", R(SymbolInfoDouble(name, SYMBOL_VOLUME_MIN))) + "," +
-          F("volume_max", R(SymbolInfoDouble(name, SYMBOL_VOLUME_MAX))) + "," +
-          F("volume_step", R(SymbolInfoDouble(name, SYMBOL_VOLUME_STEP))) + "," +
-          F("trade_contract_size", R(SymbolInfoDouble(name, SYMBOL_TRADE_CONTRACT_SIZE))) + "," +
+          FR("volume_min", SymbolInfoDouble(name, SYMBOL_VOLUME_MIN)) + "," +
+          FR("volume_max", SymbolInfoDouble(name, SYMBOL_VOLUME_MAX)) + "," +
+          FR("volume_step", SymbolInfoDouble(name, SYMBOL_VOLUME_STEP)) + "," +
+          FR("trade_contract_size", SymbolInfoDouble(name, SYMBOL_TRADE_CONTRACT_SIZE)) + "," +
           F("filling_mode", L(SymbolInfoInteger(name, SYMBOL_FILLING_MODE))) + "," +
           F("trade_stops_level", L(SymbolInfoInteger(name, SYMBOL_TRADE_STOPS_LEVEL))) + "}";
   }
 
-string OrderRecord()   // of the selected order
+string TickJson(const MqlTick &tick)
+  {
+   return "{" + F("time", L((long)tick.time)) + "," + FR("bid", tick.bid) + "," + FR("ask", tick.ask) + "," +
+          FR("last", tick.last) + "," + F("time_msc", L(tick.time_msc)) + "}";
+  }
+
+string RateJson(const MqlRates &rate)
+  {
+   return "{" + F("time", L((long)rate.time)) + "," + FR("open", rate.open) + "," + FR("high", rate.high) + "," +
+          FR("low", rate.low) + "," + FR("close", rate.close) + "," + F("tick_volume", L(rate.tick_volume)) + "," +
+          F("spread", L(rate.spread)) + "," + F("real_volume", L(rate.real_volume)) + "}";
+  }
+
+string OrderSendResultJson(const MqlTradeResult &result)
+  {
+   return "{" + F("retcode", L(result.retcode)) + "," + F("deal", U(result.deal)) + "," +
+          F("order", U(result.order)) + "," + FR("volume", result.volume) + "," +
+          FR("price", result.price) + "," + FR("bid", result.bid) + "," + FR("ask", result.ask) + "," +
+          F("comment", J(result.comment)) + "}";
+  }
+
+string TradeOrderJson()   // of the selected order
   {
    return "{" + F("ticket", U((ulong)OrderGetInteger(ORDER_TICKET))) + "," +
           F("symbol", J(OrderGetString(ORDER_SYMBOL))) + "," +
           F("type", L(OrderGetInteger(ORDER_TYPE))) + "," +
-          F("volume_initial", R(OrderGetDouble(ORDER_VOLUME_INITIAL))) + "," +
-          F("volume_current", R(OrderGetDouble(ORDER_VOLUME_CURRENT))) + "," +
-          F("price_open", R(OrderGetDouble(ORDER_PRICE_OPEN))) + "," +
-          F("sl", R(OrderGetDouble(ORDER_SL))) + "," +
-          F("tp", R(OrderGetDouble(ORDER_TP))) + "," +
+          FR("volume_initial", OrderGetDouble(ORDER_VOLUME_INITIAL)) + "," +
+          FR("volume_current", OrderGetDouble(ORDER_VOLUME_CURRENT)) + "," +
+          FR("price_open", OrderGetDouble(ORDER_PRICE_OPEN)) + "," +
+          FR("sl", OrderGetDouble(ORDER_SL)) + "," +
+          FR("tp", OrderGetDouble(ORDER_TP)) + "," +
           F("type_time", L(OrderGetInteger(ORDER_TYPE_TIME))) + "," +
           F("type_filling", L(OrderGetInteger(ORDER_TYPE_FILLING))) + "," +
           F("time_setup", L(OrderGetInteger(ORDER_TIME_SETUP))) + "," +
@@ -450,23 +536,23 @@ string OrderRecord()   // of the selected order
           F("comment", J(OrderGetString(ORDER_COMMENT))) + "}";
   }
 
-string PositionRecord()   // of the selected position
+string TradePositionJson()   // of the selected position
   {
    return "{" + F("ticket", U((ulong)PositionGetInteger(POSITION_TICKET))) + "," +
           F("symbol", J(PositionGetString(POSITION_SYMBOL))) + "," +
           F("type", L(PositionGetInteger(POSITION_TYPE))) + "," +
-          F("volume", R(PositionGetDouble(POSITION_VOLUME))) + "," +
-          F("price_open", R(PositionGetDouble(POSITION_PRICE_OPEN))) + "," +
-          F("sl", R(PositionGetDouble(POSITION_SL))) + "," +
-          F("tp", R(PositionGetDouble(POSITION_TP))) + "," +
-          F("price_current", R(PositionGetDouble(POSITION_PRICE_CURRENT))) + "," +
-          F("profit", R(PositionGetDouble(POSITION_PROFIT))) + "," +
+          FR("volume", PositionGetDouble(POSITION_VOLUME)) + "," +
+          FR("price_open", PositionGetDouble(POSITION_PRICE_OPEN)) + "," +
+          FR("sl", PositionGetDouble(POSITION_SL)) + "," +
+          FR("tp", PositionGetDouble(POSITION_TP)) + "," +
+          FR("price_current", PositionGetDouble(POSITION_PRICE_CURRENT)) + "," +
+          FR("profit", PositionGetDouble(POSITION_PROFIT)) + "," +
           F("time", L(PositionGetInteger(POSITION_TIME))) + "," +
           F("magic", U((ulong)PositionGetInteger(POSITION_MAGIC))) + "," +
           F("comment", J(PositionGetString(POSITION_COMMENT))) + "}";
   }
 
-string DealRecord(const ulong deal)   // of a deal of the selected history
+string TradeDealJson(const ulong deal)   // of a deal of the selected history
   {
    return "{" + F("ticket", U(deal)) + "," +
           F("order", U((ulong)HistoryDealGetInteger(deal, DEAL_ORDER))) + "," +
@@ -475,22 +561,27 @@ string DealRecord(const ulong deal)   // of a deal of the selected history
           F("type", L(HistoryDealGetInteger(deal, DEAL_TYPE))) + "," +
           F("entry", L(HistoryDealGetInteger(deal, DEAL_ENTRY))) + "," +
           F("reason", L(HistoryDealGetInteger(deal, DEAL_REASON))) + "," +
-          F("volume", R(HistoryDealGetDouble(deal, DEAL_VOLUME))) + "," +
-          F("price", R(HistoryDealGetDouble(deal, DEAL_PRICE))) + "," +
-          F("profit", R(HistoryDealGetDouble(deal, DEAL_PROFIT))) + "," +
+          FR("volume", HistoryDealGetDouble(deal, DEAL_VOLUME)) + "," +
+          FR("price", HistoryDealGetDouble(deal, DEAL_PRICE)) + "," +
+          FR("profit", HistoryDealGetDouble(deal, DEAL_PROFIT)) + "," +
           F("time", L(HistoryDealGetInteger(deal, DEAL_TIME))) + "," +
           F("magic", U((ulong)HistoryDealGetInteger(deal, DEAL_MAGIC))) + "," +
           F("comment", J(HistoryDealGetString(deal, DEAL_COMMENT))) + "," +
           F("time_msc", L(HistoryDealGetInteger(deal, DEAL_TIME_MSC))) + "," +
-          F("commission", R(HistoryDealGetDouble(deal, DEAL_COMMISSION))) + "," +
-          F("swap", R(HistoryDealGetDouble(deal, DEAL_SWAP))) + "," +
-          F("sl", R(HistoryDealGetDouble(deal, DEAL_SL))) + "," +
-          F("tp", R(HistoryDealGetDouble(deal, DEAL_TP))) + "}";
+          FR("commission", HistoryDealGetDouble(deal, DEAL_COMMISSION)) + "," +
+          FR("swap", HistoryDealGetDouble(deal, DEAL_SWAP)) + "," +
+          FR("sl", HistoryDealGetDouble(deal, DEAL_SL)) + "," +
+          FR("tp", HistoryDealGetDouble(deal, DEAL_TP)) + "}";
   }
 
 //+------------------------------------------------------------------+
 //| One request -> one answer                                        |
 //+------------------------------------------------------------------+
+string Malformed(const string id)
+  {
+   return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
+  }
+
 string Serve(const string line)
   {
    g_non_finite = "";
@@ -507,110 +598,122 @@ string Serve(const string line)
    if(g_bad != "" || args_at < 0 || g_kinds[args_at] != 4)
       return Failure(id, -2, "malformed request: field '" + (g_bad != "" ? g_bad : "args") + "' is missing or wrong");
    string result = "";
+   bool custom = false;
 
    if(op == "initialize")
       return Answer(id, "true");
    if(op == "shutdown")
       return Answer(id, "null");
    if(op == "terminal_info")
-      return Answer(id, "{" + F("connected", B(TerminalInfoInteger(TERMINAL_CONNECTED) != 0)) + "," +
-                    // Orders go through only while both the terminal's Algo Trading switch and this
-                    // Advisor's own "Allow Algo Trading" permission are on.
-                    F("trade_allowed", B(TerminalInfoInteger(TERMINAL_TRADE_ALLOWED) != 0 &&
-                                         MQLInfoInteger(MQL_TRADE_ALLOWED) != 0)) + "," +
-                    F("path", J(TerminalInfoString(TERMINAL_PATH))) + "," +
-                    F("name", J(TerminalInfoString(TERMINAL_NAME))) + "}");
+      return Answer(id, TerminalInfoJson());
    if(op == "account_info")
-      return Answer(id, "{" + F("login", L(AccountInfoInteger(ACCOUNT_LOGIN))) + "," +
-                    F("balance", R(AccountInfoDouble(ACCOUNT_BALANCE))) + "," +
-                    F("equity", R(AccountInfoDouble(ACCOUNT_EQUITY))) + "," +
-                    F("margin", R(AccountInfoDouble(ACCOUNT_MARGIN))) + "," +
-                    F("margin_free", R(AccountInfoDouble(ACCOUNT_MARGIN_FREE))) + "," +
-                    F("leverage", L(AccountInfoInteger(ACCOUNT_LEVERAGE))) + "," +
-                    F("currency", J(AccountInfoString(ACCOUNT_CURRENCY))) + "," +
-                    F("profit", R(AccountInfoDouble(ACCOUNT_PROFIT))) + "," +
-                    F("margin_level", R(AccountInfoDouble(ACCOUNT_MARGIN_LEVEL))) + "," +
-                    F("margin_mode", L(AccountInfoInteger(ACCOUNT_MARGIN_MODE))) + "," +
-                    F("margin_so_so", R(AccountInfoDouble(ACCOUNT_MARGIN_SO_SO))) + "}");
+      return Answer(id, AccountInfoJson());
    if(op == "symbols_get")
      {
       int total = SymbolsTotal(false);
       for(int i = 0; i < total; i++)
-         result += (i > 0 ? "," : "") + SymbolRecord(SymbolName(i, false));
+         result += (i > 0 ? "," : "") + SymbolInfoJson(SymbolName(i, false));
       return Answer(id, "[" + result + "]");
      }
-   if(op == "symbol_info" || op == "symbol_select" || op == "symbol_info_tick")
+   if(op == "symbol_select")
      {
       string symbol = ArgText("args.symbol");
-      bool enable = op == "symbol_select" ? ArgBool("args.enable") : true;
+      bool enable = ArgBool("args.enable");
       if(g_bad != "")
-         return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
-      bool custom = false;
-      if(op == "symbol_select")
-         return Answer(id, B(SymbolExist(symbol, custom) && SymbolSelect(symbol, enable)));
+         return Malformed(id);
+      return Answer(id, B(SymbolExist(symbol, custom) && SymbolSelect(symbol, enable)));
+     }
+   if(op == "symbol_info" || op == "symbol_info_tick")
+     {
+      string symbol = ArgText("args.symbol");
+      if(g_bad != "")
+         return Malformed(id);
       if(!SymbolExist(symbol, custom))
          return Failure(id, -4, "unknown symbol " + symbol);
       if(op == "symbol_info")
-         return Answer(id, SymbolRecord(symbol));
+         return Answer(id, SymbolInfoJson(symbol));
       MqlTick tick;
       ResetLastError();
       if(!SymbolInfoTick(symbol, tick))
          return PlatformFailure(id, "SymbolInfoTick");
-      return Answer(id, "{" + F("time", L((long)tick.time)) + "," + F("bid", R(tick.bid)) + "," + F("ask", R(tick.ask)) +
-                    "," + F("last", R(tick.last)) + "," + F("time_msc", L(tick.time_msc)) + "}");
+      return Answer(id, TickJson(tick));
      }
    if(op == "copy_rates_from_pos")
      {
       string symbol = ArgText("args.symbol");
-      long timeframe = ArgLong("args.timeframe", 1, 49153);
+      long timeframe = ArgOneOf("args.timeframe", "1,2,3,4,5,6,10,12,15,20,30,16385,16386,16387,16388,16390,16392,16396,16408,32769,49153");
       long start = ArgLong("args.start", 0, INT_MAX);
       long count = ArgLong("args.count", 0, INT_MAX);
-      if(g_bad == "" && !IsTimeframe(timeframe))
-         g_bad = "args.timeframe";
       if(g_bad != "")
-         return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
+         return Malformed(id);
+      if(!SymbolExist(symbol, custom))
+         return Failure(id, -4, "unknown symbol " + symbol);
       if(count == 0)
          return Answer(id, "[]");
+      ENUM_TIMEFRAMES period = (ENUM_TIMEFRAMES)timeframe;
       MqlRates rates[];
       ArraySetAsSeries(rates, false);   // oldest first
       ResetLastError();
-      int got = CopyRates(symbol, (ENUM_TIMEFRAMES)timeframe, (int)start, (int)count, rates);
+      int got = CopyRates(symbol, period, (int)start, (int)count, rates);
       if(got < 0)
-         return PlatformFailure(id, "CopyRates");   // no bars at all (got 0) is an empty list
+        {
+         // CopyRates answers -1, not 0, where the terminal has no bar. That is told from a real failure
+         // by the series itself: synchronized with the trade server, with all its bars (as many as
+         // Bars counts, at most "Max bars in chart") before `start`: then the range holds no bar. A
+         // range that begins among the bars and runs past the oldest is cut to them and asked again.
+         int error = GetLastError();
+         long synchronized = 0;
+         if(!SeriesInfoInteger(symbol, period, SERIES_SYNCHRONIZED, synchronized) || synchronized == 0)
+            return Failure(id, -1, "CopyRates failed: " + IntegerToString(error) + " (the bars of " + symbol +
+                           " are not synchronized with the trade server yet)");
+         long bars = Bars(symbol, period);
+         if(start >= bars)
+            return Answer(id, "[]");
+         if(start + count <= bars)
+            return Failure(id, -1, "CopyRates failed: " + IntegerToString(error));
+         ArrayFree(rates);
+         ResetLastError();
+         got = CopyRates(symbol, period, (int)start, (int)(bars - start), rates);
+         if(got < 0)
+            return PlatformFailure(id, "CopyRates");
+        }
       for(int i = 0; i < got; i++)
-         result += (i > 0 ? "," : "") + "{" + F("time", L((long)rates[i].time)) + "," + F("open", R(rates[i].open)) + "," +
-                   F("high", R(rates[i].high)) + "," + F("low", R(rates[i].low)) + "," + F("close", R(rates[i].close)) + "," +
-                   F("tick_volume", L(rates[i].tick_volume)) + "," + F("spread", L(rates[i].spread)) + "," +
-                   F("real_volume", L(rates[i].real_volume)) + "}";
+         result += (i > 0 ? "," : "") + RateJson(rates[i]);
       return Answer(id, "[" + result + "]");
      }
    if(op == "order_calc_margin")
      {
       long type = ArgLong("args.type", 0, 8);
       string symbol = ArgText("args.symbol");
-      double volume = ArgReal("args.volume");
-      double price = ArgReal("args.price");
+      double volume = ArgReal("args.volume", REAL_ABOVE_ZERO);
+      double price = ArgReal("args.price", REAL_ZERO_OR_ABOVE);
       if(g_bad != "")
-         return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
+         return Malformed(id);
       double margin = 0;
       ResetLastError();
       if(!OrderCalcMargin((ENUM_ORDER_TYPE)type, symbol, volume, price, margin))
          return PlatformFailure(id, "OrderCalcMargin");
-      return Answer(id, R(margin));
+      return Answer(id, R("margin", margin));
      }
    if(op == "order_send")
      {
+      // What the bridge cannot carry is refused first, whatever else the request holds.
+      if(FieldIsOneOf("args.request.action", NOT_CARRIED_ACTIONS))
+         return Failure(id, -2, NOT_CARRIED_CLOSE_BY);
+      if(FieldIsOneOf("args.request.type", NOT_CARRIED_TYPES))
+         return Failure(id, -2, NOT_CARRIED_STOP_LIMIT);
       MqlTradeRequest request;
       MqlTradeResult answer;
       ZeroMemory(request);
       ZeroMemory(answer);
-      request.action = (ENUM_TRADE_REQUEST_ACTIONS)ArgLong("args.request.action", 1, 10);
+      long action = ArgOneOf("args.request.action", "1,5,6,7,8");
+      request.action = (ENUM_TRADE_REQUEST_ACTIONS)action;
       request.symbol = ArgText("args.request.symbol");
-      request.volume = ArgReal("args.request.volume");
-      request.type = (ENUM_ORDER_TYPE)ArgLong("args.request.type", 0, 8);
-      request.price = ArgReal("args.request.price");
-      request.sl = ArgReal("args.request.sl");
-      request.tp = ArgReal("args.request.tp");
+      request.volume = ArgReal("args.request.volume", REAL_ZERO_OR_ABOVE);
+      request.type = (ENUM_ORDER_TYPE)ArgLong("args.request.type", 0, 5);
+      request.price = ArgReal("args.request.price", REAL_ZERO_OR_ABOVE);
+      request.sl = ArgReal("args.request.sl", REAL_ZERO_OR_ABOVE);
+      request.tp = ArgReal("args.request.tp", REAL_ZERO_OR_ABOVE);
       request.deviation = (ulong)ArgLong("args.request.deviation", 0, INT_MAX);
       request.magic = ArgTicket("args.request.magic");
       request.comment = ArgText("args.request.comment");
@@ -619,8 +722,11 @@ string Serve(const string line)
       request.expiration = (datetime)ArgLong("args.request.expiration", 0, 32535215999);   // to 3000-12-31
       request.order = ArgTicket("args.request.order");
       request.position = ArgTicket("args.request.position");
+      // A deal or a pending order moves a volume; the other actions do not use it.
+      if(g_bad == "" && IsOneOf(action, VOLUME_ACTIONS) && request.volume <= 0)
+         g_bad = "args.request.volume";
       if(g_bad != "")
-         return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
+         return Malformed(id);
       ResetLastError();
       bool sent = OrderSend(request, answer);
       if(!sent && answer.retcode == 0)
@@ -628,10 +734,7 @@ string Serve(const string line)
       // The trade server's answer is never turned into an error, which would hide what was done:
       // a price or volume that is not a finite number is written as 0.
       g_non_finite = "";
-      string sent_result = "{" + F("retcode", L(answer.retcode)) + "," + F("deal", U(answer.deal)) + "," +
-                           F("order", U(answer.order)) + "," + F("volume", R(answer.volume)) + "," +
-                           F("price", R(answer.price)) + "," + F("bid", R(answer.bid)) + "," + F("ask", R(answer.ask)) +
-                           "," + F("comment", J(answer.comment)) + "}";
+      string sent_result = OrderSendResultJson(answer);
       g_non_finite = "";
       return Answer(id, sent_result);
      }
@@ -639,35 +742,35 @@ string Serve(const string line)
      {
       ulong ticket = ArgTicket("args.ticket");
       if(g_bad != "")
-         return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
+         return Malformed(id);
       if(ticket != 0)
-         return Answer(id, OrderSelect(ticket) ? "[" + OrderRecord() + "]" : "[]");
+         return Answer(id, OrderSelect(ticket) ? "[" + TradeOrderJson() + "]" : "[]");
       int total = OrdersTotal();
       int listed = 0;
       for(int i = 0; i < total; i++)
          if(OrderGetTicket(i) > 0)
-            result += (listed++ > 0 ? "," : "") + OrderRecord();
+            result += (listed++ > 0 ? "," : "") + TradeOrderJson();
       return Answer(id, "[" + result + "]");
      }
    if(op == "positions_get")
      {
       ulong ticket = ArgTicket("args.ticket");
       if(g_bad != "")
-         return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
+         return Malformed(id);
       if(ticket != 0)
-         return Answer(id, PositionSelectByTicket(ticket) ? "[" + PositionRecord() + "]" : "[]");
+         return Answer(id, PositionSelectByTicket(ticket) ? "[" + TradePositionJson() + "]" : "[]");
       int total = PositionsTotal();
       int listed = 0;
       for(int i = 0; i < total; i++)
          if(PositionGetTicket(i) > 0)
-            result += (listed++ > 0 ? "," : "") + PositionRecord();
+            result += (listed++ > 0 ? "," : "") + TradePositionJson();
       return Answer(id, "[" + result + "]");
      }
    if(op == "history_deals_get")
      {
       ulong position = ArgTicket("args.position");
       if(g_bad != "")
-         return Failure(id, -2, "malformed request: field '" + g_bad + "' is missing or wrong");
+         return Malformed(id);
       ResetLastError();
       bool selected = position != 0 ? HistorySelectByPosition(position) : HistorySelect(0, TimeCurrent() + 86400);
       if(!selected)
@@ -678,7 +781,7 @@ string Serve(const string line)
         {
          ulong deal = HistoryDealGetTicket(i);
          if(deal > 0)
-            result += (listed++ > 0 ? "," : "") + DealRecord(deal);
+            result += (listed++ > 0 ? "," : "") + TradeDealJson(deal);
         }
       return Answer(id, "[" + result + "]");
      }
@@ -727,6 +830,18 @@ bool SendLine(const string text)
    return true;
   }
 
+// Everything read on a connection back to its start: nothing welcomed, buffered or being skipped.
+// Each new connection and each end of one starts from here, so nothing of one connection (a line
+// over the limit still being skipped, half a line) is taken for part of the next.
+void ResetReading()
+  {
+   g_welcomed = false;
+   g_hello_sent = 0;
+   g_buffered = 0;
+   g_skipping = false;
+   ArrayResize(g_buffer, 0);
+  }
+
 // Closes the connection and sets the next attempt after the pause, which doubles after each attempt
 // that did not reach a welcome (up to MAX_BACKOFF_MS).
 void Disconnect()
@@ -734,9 +849,7 @@ void Disconnect()
    if(g_socket != INVALID_HANDLE)
       SocketClose(g_socket);
    g_socket = INVALID_HANDLE;
-   g_welcomed = false;
-   g_buffered = 0;
-   g_skipping = false;
+   ResetReading();
    if(g_backoff_ms < ReconnectMs)
       g_backoff_ms = ReconnectMs;
    g_next_attempt = GetTickCount64() + (ulong)g_backoff_ms;
@@ -747,13 +860,27 @@ void Disconnect()
 void ResetConnectionState()
   {
    g_socket = INVALID_HANDLE;
-   g_welcomed = false;
    g_next_attempt = 0;
    g_backoff_ms = 0;
-   g_buffered = 0;
-   g_skipping = false;
-   ArrayResize(g_buffer, 0);
+   ResetReading();
    g_last_failure = "";
+  }
+
+// The program closes a connection whose hello it does not take without answering it: most often
+// for a wrong key; also when more connections than it holds wait for their hello, or while it is
+// restarting the terminal and takes no Advisor.
+#define NOT_WELCOMED_HINT "most likely a wrong key: check BridgeKey (it must be the program's SOLVANE_BRIDGE_KEY)"
+
+// The connection ended (error 0: no error number). Before the welcome that is the program not
+// taking this Advisor, and the text says so.
+void ConnectionEnded(const string what, const int error)
+  {
+   string text = g_welcomed ? what : "the program closed the connection without welcoming this Advisor, " + NOT_WELCOMED_HINT;
+   if(error != 0)
+      ReportError(text, error);
+   else
+      Report(text);
+   Disconnect();
   }
 
 // The terminal must be connected to its trade server with an account logged in: a hello before
@@ -773,8 +900,17 @@ bool TerminalReady()
    return true;
   }
 
+string HelloJson()
+  {
+   return "{" + F("type", J("hello")) + "," + F("key", J(BridgeKey)) + "," + F("advisor", J("SolvaneBridge")) + "," +
+          F("version", J(BRIDGE_VERSION)) + "," + F("protocol", L(PROTOCOL_VERSION)) + "," +
+          F("account", L(AccountInfoInteger(ACCOUNT_LOGIN))) + "," +
+          F("server", J(AccountInfoString(ACCOUNT_SERVER))) + "}";
+  }
+
 void Connect()
   {
+   ResetReading();
    ResetLastError();
    g_socket = SocketCreate();
    if(g_socket == INVALID_HANDLE)
@@ -793,32 +929,48 @@ void Connect()
       Disconnect();
       return;
      }
-   // Without a send timeout a program that stops reading would hold the Advisor forever.
-   SocketTimeouts(g_socket, SEND_TIMEOUT_MS, 0);
-   string hello = "{" + F("type", J("hello")) + "," + F("key", J(BridgeKey)) + "," + F("advisor", J("SolvaneBridge")) + "," +
-                  F("version", J(BRIDGE_VERSION)) + "," + F("protocol", IntegerToString(PROTOCOL_VERSION)) + "," +
-                  F("account", L(AccountInfoInteger(ACCOUNT_LOGIN))) + "," +
-                  F("server", J(AccountInfoString(ACCOUNT_SERVER))) + "}";
-   if(!SendLine(hello))
+   // Without a send limit a program that stops reading would hold the Advisor (and its terminal's
+   // Expert Advisor thread) forever: a connection that cannot have one is not used.
+   ResetLastError();
+   if(!SocketTimeouts(g_socket, SEND_TIMEOUT_MS, 0))
+     {
+      ReportError("cannot set the send limit of " + IntegerToString(SEND_TIMEOUT_MS) + " ms on the connection", GetLastError());
       Disconnect();
+      return;
+     }
+   if(!SendLine(HelloJson()))
+     {
+      Disconnect();
+      return;
+     }
+   g_hello_sent = GetTickCount64();
   }
 
 void HandleLine(const string line)
   {
    if(!g_welcomed)
      {
-      if(JsonParse(line) && JsonFind("type") >= 0 && g_values[JsonFind("type")] == "welcome")
+      string type = "";
+      if(JsonParse(line) && JsonFind("type") >= 0)
+         type = g_values[JsonFind("type")];
+      if(type == "welcome")
         {
          g_welcomed = true;
          g_backoff_ms = 0;
          g_last_failure = "";
          Print("SolvaneBridge: connected to the program on 127.0.0.1:", BridgePort);
+         return;
+        }
+      if(type == "refused")
+        {
+         // Only a hello with the right key gets a refusal: the program needs another protocol.
+         int reason = JsonFind("text");
+         Report("the program refused this Advisor: " + (reason >= 0 ? g_values[reason] : "no reason given") +
+                " (this Advisor speaks protocol " + IntegerToString(PROTOCOL_VERSION) + ": install the Advisor of the program's version)");
         }
       else
-        {
-         Report("the program refused this Advisor (check BridgeKey and the versions)");
-         Disconnect();
-        }
+         Report("the program answered the hello with something other than a welcome");
+      Disconnect();
       return;
      }
    if(!SendLine(Serve(line)))
@@ -843,10 +995,7 @@ void Pump()
         {
          int error = GetLastError();
          if(error != 0)
-           {
-            ReportError("the connection to the program is broken", error);
-            Disconnect();
-           }
+            ConnectionEnded("the connection to the program is broken", error);
          return;
         }
       // SocketIsReadable may report a byte that is not there yet: a read that only timed out is
@@ -858,10 +1007,7 @@ void Pump()
         {
          int error = GetLastError();
          if(error == CONNECTION_BROKEN || !SocketIsConnected(g_socket))
-           {
-            ReportError("the connection to the program ended", error);
-            Disconnect();
-           }
+            ConnectionEnded("the connection to the program ended", error);
          return;
         }
       if(ArraySize(g_buffer) < g_buffered + got)
@@ -888,12 +1034,15 @@ void Pump()
         }
       if(g_socket == INVALID_HANDLE)
          return;
-      // Keep the unfinished line; one already over the limit is answered and then skipped.
+      // Keep the unfinished line; one already over the limit is answered and then skipped. Skipping
+      // starts before the answer: an answer that fails ends the connection, which sets it back.
       int left = g_buffered - start;
       if(!g_skipping && left > MAX_REQUEST_BYTES)
         {
-         HandleOverlong();
          g_skipping = true;
+         HandleOverlong();
+         if(g_socket == INVALID_HANDLE)
+            return;
         }
       if(g_skipping)
          left = 0;
@@ -974,8 +1123,7 @@ void OnTimer()
      }
    if(!SocketIsConnected(g_socket))
      {
-      Report("the program closed the connection");
-      Disconnect();
+      ConnectionEnded("the program closed the connection", 0);
       return;
      }
    ResetLastError();
@@ -984,12 +1132,19 @@ void OnTimer()
       int error = GetLastError();
       if(error != 0)
         {
-         ReportError("the connection to the program is broken", error);
-         Disconnect();
+         ConnectionEnded("the connection to the program is broken", error);
          return;
         }
      }
    Pump();
+   // A program that closed without answering the hello may still look connected: the wait for the
+   // welcome has its own end, and the next attempt comes after the back-off.
+   if(g_socket != INVALID_HANDLE && !g_welcomed && GetTickCount64() - g_hello_sent >= (ulong)WELCOME_WAIT_MS)
+     {
+      Report("no welcome from the program within " + IntegerToString(WELCOME_WAIT_MS) + " ms of the hello, " +
+             NOT_WELCOMED_HINT);
+      Disconnect();
+     }
   }
 
 void OnTick()

@@ -125,7 +125,7 @@ TEST(BridgeProtocolServe, EveryLineGetsOneAnswerWithItsId) {
         const char* says;
     } cases[] = {
         {R"({"id":1,"op":"symbol_info","args":{"symbol":"XAUUSD"}})", 1, true, 0, ""},
-        {R"({"id":2,"op":"symbol_info","args":{"symbol":"EURUSD"}})", 2, false, RES_E_FAIL, "unknown symbol"},
+        {R"({"id":2,"op":"symbol_info","args":{"symbol":"EURUSD"}})", 2, false, RES_E_NOT_FOUND, "unknown symbol"},
         {R"({"id":3,"op":"symbol_select","args":{"symbol":"XAUUSD","enable":true}})", 3, true, 0, ""},
         {"this is not json", nullptr, false, RES_E_INVALID_PARAMS, "malformed request"},
         {R"({"op":"terminal_info","args":{}})", nullptr, false, RES_E_INVALID_PARAMS, "'id'"},
@@ -157,7 +157,10 @@ TEST(BridgeProtocolServe, ATerminalThatThrowsAnswersWithItsText) {
     terminal.send_script = [](const mt5::TradeRequest&) -> std::optional<mt5::OrderSendResult> {
         throw std::runtime_error("terminal library broken");
     };
-    const Json answer = serve_line(terminal, to_line(request_json(12, "order_send", Json{{"request", to_json(mt5::TradeRequest{})}})));
+    mt5::TradeRequest request;
+    request.action = mt5::TRADE_ACTION_DEAL;
+    request.volume = 0.01;
+    const Json answer = serve_line(terminal, to_line(request_json(12, "order_send", Json{{"request", to_json(request)}})));
     EXPECT_EQ(answer.at("id"), 12);
     EXPECT_EQ(answer.at("error").at("code"), RES_E_FAIL);
     EXPECT_EQ(answer.at("error").at("text"), "terminal library broken");
