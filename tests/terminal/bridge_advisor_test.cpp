@@ -34,8 +34,16 @@ using solvane::testing::source_file;
 using solvane::testing::Table;
 using solvane::testing::unquoted;
 
+// The Advisor's source: SolvaneBridge.mq5 and the files it includes from its folder, in its order.
 const std::string& advisor_source() {
-    static const std::string text = source_file("bridge/SolvaneBridge.mq5");
+    static const std::string text = [] {
+        std::string all = source_file("bridge/SolvaneBridge.mq5");
+        const std::regex include(R"re(\n#include\s+"([^"]+)")re");
+        const std::string main = all;
+        for (auto it = std::sregex_iterator(main.begin(), main.end(), include); it != std::sregex_iterator(); ++it)
+            all += "\n" + source_file("bridge/" + (*it)[1].str());
+        return all;
+    }();
     return text;
 }
 
