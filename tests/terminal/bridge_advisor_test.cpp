@@ -426,6 +426,11 @@ TEST(BridgeAdvisor, ReadsEveryArgumentWithTheDocumentedKindAndAcceptedValues) {
             << name << ": documented " << describe(accepted) << ", the Advisor takes " << describe(it->second.accepted);
     }
     for (const auto& [name, how] : read) EXPECT_TRUE(documented.count(name)) << "argument " << name << " is undocumented";
+    // The bounds the readers are called with mean what their names say.
+    EXPECT_EQ((std::set<long long>{defined("REAL_ANY"), defined("REAL_ZERO_OR_ABOVE"), defined("REAL_ABOVE_ZERO")}).size(), 3u);
+    const auto arg_real = function_body("double ArgReal(const string path, const int bound)");
+    EXPECT_NE(arg_real.find("!MathIsValidNumber(v) || (bound == REAL_ZERO_OR_ABOVE && v < 0) || (bound == REAL_ABOVE_ZERO && v <= 0)"),
+              std::string::npos);
 }
 
 TEST(BridgeAdvisor, ReadsTheTradeRequestAsDocumentedAndRefusesWhatItCannotCarry) {
