@@ -140,8 +140,8 @@ string Serve(const string line)
          // Bars counts, at most "Max bars in chart") before `start`: then the range holds no bar. A
          // range that begins among the bars and runs past the oldest is cut to them and asked again.
          int error = GetLastError();
-         long synchronized = 0;
-         if(!SeriesInfoInteger(symbol, period, SERIES_SYNCHRONIZED, synchronized) || synchronized == 0)
+         long in_sync = 0;
+         if(!SeriesInfoInteger(symbol, period, SERIES_SYNCHRONIZED, in_sync) || in_sync == 0)
             return Failure(id, -1, "CopyRates failed: " + IntegerToString(error) + " (the bars of " + symbol +
                            " are not synchronized with the trade server yet)");
          long bars = Bars(symbol, period);
