@@ -1,5 +1,8 @@
 #include "terminal/bridge_protocol.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -428,26 +431,88 @@ Json list_answer(const Json& id, const std::optional<std::vector<T>>& value, con
     return answer_json(id, list_json(*value));
 }
 
+// What the Advisor accepts, the same here (docs/bridge-protocol.md, "Arguments" and TradeRequest).
+constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+constexpr std::int64_t kLatestExpiration = 32535215999;  // 3000-12-31 23:59:59
+// The platform's periods, PERIOD_M1 to PERIOD_MN1.
+constexpr std::array<std::int64_t, 21> kTimeframes = {1,     2,     3,     4,     5,     6,     10,
+                                                      12,    15,    20,    30,    16385, 16386, 16387,
+                                                      16388, 16390, 16392, 16396, 16408, 32769, 49153};
+constexpr std::array<std::int64_t, 5> kTradeActions = {1, 5, 6, 7, 8};  // deal, pending, stops, modify, remove
+constexpr std::array<std::int64_t, 2> kVolumeActions = {1, 5};         // those that move a volume
+
+template <std::size_t N>
+bool one_of(std::int64_t v, const std::array<std::int64_t, N>& choices) {
+    return std::find(choices.begin(), choices.end(), v) != choices.end();
+}
+
+void check_range(const char* name, std::int64_t v, std::int64_t low, std::int64_t high) {
+    if (v < low || v > high)
+        wrong(name, ("a whole number from " + std::to_string(low) + " to " + std::to_string(high)).c_str());
+}
+
+enum class Bound { zero_or_above, above_zero };
+void check_real(const char* name, double v, Bound bound) {
+    if (!std::isfinite(v) || v < 0 || (bound == Bound::above_zero && v == 0))
+        wrong(name, bound == Bound::above_zero ? "a number above 0" : "a number, 0 or above");
+}
+
+// Whether the member `name` of `object` is a whole number from `low` to `high` (looked at before the
+// rest is read, whatever else the object holds).
+bool whole_within(const Json& object, const char* name, std::int64_t low, std::int64_t high) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_number_integer()) return false;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) && v <= static_cast<std::uint64_t>(high);
+    }
+    const auto v = it->get<std::int64_t>();
+    return v >= low && v <= high;
+}
+
+// The TradeRequest of order_send, read and held to what the Advisor accepts.
+mt5::TradeRequest trade_request(const Json& j) {
+    mt5::TradeRequest r = from_json<mt5::TradeRequest>(j);
+    if (!one_of(r.action, kTradeActions)) wrong("action", "one of 1, 5, 6, 7, 8");
+    check_real("volume", r.volume, Bound::zero_or_above);
+    check_range("type", r.type, 0, FIRST_NOT_CARRIED_TYPE - 1);
+    check_real("price", r.price, Bound::zero_or_above);
+    check_real("sl", r.sl, Bound::zero_or_above);
+    check_real("tp", r.tp, Bound::zero_or_above);
+    check_range("deviation", r.deviation, 0, kIntMax);
+    check_range("type_time", r.type_time, 0, 3);
+    check_range("type_filling", r.type_filling, 0, 3);
+    check_range("expiration", r.expiration, 0, kLatestExpiration);
+    // A deal or a pending order moves a volume; the other actions do not use it.
+    if (one_of(r.action, kVolumeActions)) check_real("volume", r.volume, Bound::above_zero);
+    return r;
+}
+
 Json serve_request(mt5::Terminal& t, const Json& id, const std::string& op, const Json& args) {
     const auto text = [&](const char* name) {
         std::string v;
         get(args, name, v);
         return v;
     };
-    const auto whole = [&](const char* name) {
-        int v = 0;
+    const auto whole = [&](const char* name, std::int64_t low, std::int64_t high) {
+        std::int64_t v = 0;
         get(args, name, v);
-        return v;
+        check_range(name, v, low, high);
+        return static_cast<int>(v);
     };
     const auto ticket = [&](const char* name) {
         std::uint64_t v = 0;
         get(args, name, v);
         return v;
     };
-    const auto real = [&](const char* name) {
+    const auto real = [&](const char* name, Bound bound) {
         double v = 0;
         get(args, name, v);
+        check_real(name, v, bound);
         return v;
+    };
+    const auto unknown_symbol = [&](const std::string& symbol) {
+        return error_json(id, RES_E_NOT_FOUND, "unknown symbol " + symbol);
     };
     if (op == "initialize") return answer_json(id, t.initialize());
     if (op == "shutdown") {
@@ -457,23 +522,55 @@ Json serve_request(mt5::Terminal& t, const Json& id, const std::string& op, cons
     if (op == "terminal_info") return optional_answer(id, t.terminal_info(), "no terminal information");
     if (op == "account_info") return optional_answer(id, t.account_info(), "no account information");
     if (op == "symbols_get") return list_answer(id, t.symbols_get(), "no symbols");
-    if (op == "symbol_info") return optional_answer(id, t.symbol_info(text("symbol")), "unknown symbol");
+    if (op == "symbol_info") {
+        const auto symbol = text("symbol");
+        const auto info = t.symbol_info(symbol);
+        return info ? answer_json(id, to_json(*info)) : unknown_symbol(symbol);
+    }
     if (op == "symbol_select") {
+        const auto symbol = text("symbol");
         bool enable = true;
         get(args, "enable", enable);
-        return answer_json(id, t.symbol_select(text("symbol"), enable));
+        return answer_json(id, t.symbol_select(symbol, enable));
     }
-    if (op == "symbol_info_tick") return optional_answer(id, t.symbol_info_tick(text("symbol")), "no tick");
-    if (op == "copy_rates_from_pos")
-        return list_answer(id, t.copy_rates_from_pos(text("symbol"), whole("timeframe"), whole("start"), whole("count")),
-                           "no bars");
+    if (op == "symbol_info_tick") {
+        const auto symbol = text("symbol");
+        if (const auto tick = t.symbol_info_tick(symbol)) return answer_json(id, to_json(*tick));
+        return t.symbol_info(symbol) ? error_json(id, RES_E_FAIL, "no tick") : unknown_symbol(symbol);
+    }
+    if (op == "copy_rates_from_pos") {
+        const auto symbol = text("symbol");
+        std::int64_t timeframe = 0;
+        get(args, "timeframe", timeframe);
+        if (!one_of(timeframe, kTimeframes)) wrong("timeframe", "one of the platform's periods");
+        const int start = whole("start", 0, kIntMax);
+        const int count = whole("count", 0, kIntMax);
+        // No bars asked: none answered, as the Advisor does without asking for bars.
+        if (count == 0) return t.symbol_info(symbol) ? answer_json(id, Json::array()) : unknown_symbol(symbol);
+        if (const auto rates = t.copy_rates_from_pos(symbol, static_cast<int>(timeframe), start, count))
+            return answer_json(id, list_json(*rates));
+        return t.symbol_info(symbol) ? error_json(id, RES_E_FAIL, "no bars") : unknown_symbol(symbol);
+    }
     if (op == "order_calc_margin") {
-        const auto margin = t.order_calc_margin(whole("type"), text("symbol"), real("volume"), real("price"));
+        const int type = whole("type", 0, 8);
+        const auto symbol = text("symbol");
+        const double volume = real("volume", Bound::above_zero);
+        const double price = real("price", Bound::zero_or_above);
+        const auto margin = t.order_calc_margin(type, symbol, volume, price);
         if (!margin) return error_json(id, RES_E_FAIL, "no margin");
         return answer_json(id, *margin);
     }
-    if (op == "order_send")
-        return optional_answer(id, t.order_send(from_json<mt5::TradeRequest>(field(args, "request"))), "request not sent");
+    if (op == "order_send") {
+        const Json& request = field(args, "request");
+        // What the bridge cannot carry is refused first, whatever else the request holds.
+        if (request.is_object()) {
+            if (whole_within(request, "action", NOT_CARRIED_ACTION, NOT_CARRIED_ACTION))
+                return error_json(id, RES_E_INVALID_PARAMS, NOT_CARRIED_CLOSE_BY);
+            if (whole_within(request, "type", FIRST_NOT_CARRIED_TYPE, 8))
+                return error_json(id, RES_E_INVALID_PARAMS, NOT_CARRIED_STOP_LIMIT);
+        }
+        return optional_answer(id, t.order_send(trade_request(request)), "request not sent");
+    }
     if (op == "orders_get") return list_answer(id, t.orders_get(ticket("ticket")), "no orders");
     if (op == "positions_get") return list_answer(id, t.positions_get(ticket("ticket")), "no positions");
     if (op == "history_deals_get") return list_answer(id, t.history_deals_get(ticket("position")), "no deals");

@@ -38,6 +38,15 @@ inline constexpr int RES_E_INTERNAL_FAIL_INIT = -10003;     // no Advisor came w
 inline constexpr int RES_E_INTERNAL_FAIL_CONNECT = -10004;  // no Advisor connected / not initialised
 inline constexpr int RES_E_INTERNAL_FAIL_TIMEOUT = -10005;  // no answer within the request timeout
 
+// What the bridge does not carry: a close-by needs `position_by` and a stop-limit order `stoplimit`,
+// fields a TradeRequest does not have, so such a request would go out different from what was
+// asked. The Advisor and the reference peer refuse it (RES_E_INVALID_PARAMS) with these texts.
+inline constexpr int NOT_CARRIED_ACTION = 10;      // TRADE_ACTION_CLOSE_BY
+inline constexpr int FIRST_NOT_CARRIED_TYPE = 6;   // ORDER_TYPE_BUY_STOP_LIMIT, then SELL_STOP_LIMIT, CLOSE_BY (8)
+inline constexpr const char* NOT_CARRIED_CLOSE_BY = "not carried by the bridge: close-by (action 10) needs position_by";
+inline constexpr const char* NOT_CARRIED_STOP_LIMIT =
+    "not carried by the bridge: stop-limit and close-by orders (type 6 to 8) need stoplimit or position_by";
+
 // A line or a field that does not follow the protocol.
 struct ProtocolError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -102,8 +111,10 @@ Json answer_json(const Json& id, Json result);
 Json error_json(const Json& id, int code, std::string_view text);
 
 // The Advisor's side: answers one request line with one answer, asking `terminal`. A line that is
-// not a request gets an error answer (id null when it has none); a terminal that throws gets an
-// error answer with its text.
+// not a request, or whose arguments are missing, of the wrong kind or outside what the Advisor
+// accepts (docs/bridge-protocol.md, "Arguments" and TradeRequest), gets an error answer (id null
+// when it has none) before the terminal is asked; a terminal that throws gets an error answer
+// with its text.
 Json serve_line(mt5::Terminal& terminal, std::string_view line);
 
 }  // namespace solvane::bridge_protocol

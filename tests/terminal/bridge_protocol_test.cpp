@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "support/fake_terminal.h"
+#include "support/protocol_document.h"
 #include "support/terminal_transcript.h"
 
 namespace solvane::bridge_protocol {
@@ -125,7 +127,7 @@ TEST(BridgeProtocolServe, EveryLineGetsOneAnswerWithItsId) {
         const char* says;
     } cases[] = {
         {R"({"id":1,"op":"symbol_info","args":{"symbol":"XAUUSD"}})", 1, true, 0, ""},
-        {R"({"id":2,"op":"symbol_info","args":{"symbol":"EURUSD"}})", 2, false, RES_E_FAIL, "unknown symbol"},
+        {R"({"id":2,"op":"symbol_info","args":{"symbol":"EURUSD"}})", 2, false, RES_E_NOT_FOUND, "unknown symbol"},
         {R"({"id":3,"op":"symbol_select","args":{"symbol":"XAUUSD","enable":true}})", 3, true, 0, ""},
         {"this is not json", nullptr, false, RES_E_INVALID_PARAMS, "malformed request"},
         {R"({"op":"terminal_info","args":{}})", nullptr, false, RES_E_INVALID_PARAMS, "'id'"},
@@ -157,10 +159,234 @@ TEST(BridgeProtocolServe, ATerminalThatThrowsAnswersWithItsText) {
     terminal.send_script = [](const mt5::TradeRequest&) -> std::optional<mt5::OrderSendResult> {
         throw std::runtime_error("terminal library broken");
     };
-    const Json answer = serve_line(terminal, to_line(request_json(12, "order_send", Json{{"request", to_json(mt5::TradeRequest{})}})));
+    mt5::TradeRequest request;
+    request.action = mt5::TRADE_ACTION_DEAL;
+    request.volume = 0.01;
+    const Json answer = serve_line(terminal, to_line(request_json(12, "order_send", Json{{"request", to_json(request)}})));
     EXPECT_EQ(answer.at("id"), 12);
     EXPECT_EQ(answer.at("error").at("code"), RES_E_FAIL);
     EXPECT_EQ(answer.at("error").at("text"), "terminal library broken");
+}
+
+
+// ---- The reference peer against the document's tables -----------------------------------------
+
+using solvane::testing::Accepted;
+using solvane::testing::ProtocolDocument;
+using solvane::testing::Table;
+
+// A terminal that answers every operation with something, so that only the arguments decide.
+solvane::testing::FakeTerminal answering_terminal() {
+    solvane::testing::FakeTerminal t;
+    const mt5::SymbolInfo gold{"XAUUSD", 0.01, 2, 0.01, 100, 0.01, 100, 3, 0};
+    t.symbols["XAUUSD"] = gold;
+    t.listing = std::vector<mt5::SymbolInfo>{gold};
+    t.account = mt5::AccountInfo{};
+    t.tick = mt5::Tick{};
+    t.rates_script = [](int, int, int) { return std::optional<std::vector<mt5::Rate>>(std::vector<mt5::Rate>(1)); };
+    t.margin = 12.5;
+    t.send_script = [](const mt5::TradeRequest&) { return std::optional<mt5::OrderSendResult>(mt5::OrderSendResult{}); };
+    t.orders[1] = {mt5::TradeOrder{}};
+    t.positions[1] = {mt5::TradePosition{}};
+    t.deals[1] = {mt5::TradeDeal{}};
+    return t;
+}
+
+// A value of `kind` that `accepted` takes (`name` only for a text: a symbol the terminal lists).
+Json valid_value(const std::string& kind, const Accepted& a) {
+    if (kind == "text") return "XAUUSD";
+    if (kind == "bool") return true;
+    if (kind == "unsigned") return 0;
+    if (kind == "real") return a.form == Accepted::Form::above_zero ? 0.5 : 1.0;
+    if (a.form == Accepted::Form::one_of) return a.choices.at(0);
+    if (a.form == Accepted::Form::range) return std::min(a.low + 1, a.high);
+    return 1;
+}
+
+// A TradeRequest that every accepted-values column of the document takes, with `action` if given.
+Json valid_request(const Table& fields, std::optional<std::int64_t> action = std::nullopt) {
+    Json request = Json::object();
+    for (const auto& row : fields.rows)
+        request[solvane::testing::unquoted(row.at(0))] = valid_value(row.at(1), solvane::testing::accepted_values(row.at(2)));
+    if (action) request["action"] = *action;
+    return request;
+}
+
+// The arguments of an operation, each with a valid value.
+Json valid_arguments(const ProtocolDocument& doc, const std::vector<std::string>& names) {
+    Json args = Json::object();
+    for (const auto& name : names) {
+        const auto& row = doc.table("### Arguments").row(name);
+        args[name] = row.at(1) == "TradeRequest" ? valid_request(doc.table("#### TradeRequest"))
+                                                 : valid_value(row.at(1), solvane::testing::accepted_values(row.at(2)));
+    }
+    return args;
+}
+
+// Values around the edges of what `accepted` takes: each with whether it is taken.
+std::vector<std::pair<Json, bool>> probes(const std::string& kind, const Accepted& a) {
+    std::vector<std::pair<Json, bool>> out;
+    out.emplace_back(kind == "text" ? Json(1) : Json("1"), false);  // the wrong kind
+    if (kind == "unsigned") out.emplace_back(-1, false);
+    switch (a.form) {
+        case Accepted::Form::any: break;
+        case Accepted::Form::range:
+            out.emplace_back(a.low - 1, false);
+            out.emplace_back(a.low, true);
+            out.emplace_back(a.high, true);
+            out.emplace_back(a.high + 1, false);
+            break;
+        case Accepted::Form::one_of: {
+            const auto [lowest, highest] = std::minmax_element(a.choices.begin(), a.choices.end());
+            for (const auto v : a.choices) {
+                out.emplace_back(v, true);
+                if (std::find(a.choices.begin(), a.choices.end(), v + 1) == a.choices.end()) out.emplace_back(v + 1, false);
+            }
+            out.emplace_back(*lowest - 1, false);
+            out.emplace_back(*highest + 1, false);
+            break;
+        }
+        case Accepted::Form::above_zero:
+            out.emplace_back(-1.0, false);
+            out.emplace_back(0.0, false);
+            out.emplace_back(1e-9, true);
+            break;
+        case Accepted::Form::zero_or_above:
+            out.emplace_back(-1e-9, false);
+            out.emplace_back(0.0, true);
+            out.emplace_back(1.5, true);
+            break;
+    }
+    return out;
+}
+
+// Serves one request; "" when it is taken (any answer but −2), else the refusal's text.
+std::string refusal(mt5::Terminal& terminal, const std::string& op, const Json& args) {
+    const Json answer = serve_line(terminal, to_line(request_json(7, op, args)));
+    if (answer.at("ok") == true || answer.at("error").at("code") != RES_E_INVALID_PARAMS) return "";
+    EXPECT_EQ(answer.at("id"), 7) << op << " " << args.dump();
+    return answer.at("error").at("text").get<std::string>();
+}
+
+TEST(BridgeProtocolPeer, AnswersEveryOperationWithItsDocumentedResult) {
+    const ProtocolDocument doc;
+    auto terminal = answering_terminal();
+    for (const auto& row : doc.table("### Operations").rows) {
+        const std::string op = solvane::testing::unquoted(row.at(0));
+        const Json answer = serve_line(terminal, to_line(request_json(3, op, valid_arguments(doc, solvane::testing::quoted_names(row.at(1))))));
+        ASSERT_EQ(answer.at("ok"), true) << op << " -> " << answer.dump();
+        const Json& result = answer.at("result");
+        std::string kind = row.at(2);
+        kind = kind.substr(0, std::min({kind.find(':'), kind.find(';'), kind.find(','), kind.find(" (")}));
+        if (kind == "bool") {
+            EXPECT_TRUE(result.is_boolean()) << op;
+        } else if (kind == "null") {
+            EXPECT_TRUE(result.is_null()) << op;
+        } else if (kind == "real") {
+            EXPECT_TRUE(result.is_number_float()) << op;
+        } else {
+            const bool list = kind.rfind("list of ", 0) == 0;
+            const auto fields = solvane::testing::field_kinds(doc.table("#### " + (list ? kind.substr(8) : kind)));
+            ASSERT_EQ(result.is_array(), list) << op << " -> " << result.dump();
+            for (const auto& record : list ? result : Json::array({result}))
+                EXPECT_EQ(solvane::testing::kinds_of(record), fields) << op;
+            EXPECT_FALSE(list && result.empty()) << op << ": nothing to look at";
+        }
+    }
+}
+
+TEST(BridgeProtocolPeer, RefusesWithCodeMinus2ExactlyTheArgumentsTheDocumentDoesNotAccept) {
+    const ProtocolDocument doc;
+    auto terminal = answering_terminal();
+    const Table& arguments = doc.table("### Arguments");
+    const Table& fields = doc.table("#### TradeRequest");
+    for (const auto& row : doc.table("### Operations").rows) {
+        const std::string op = solvane::testing::unquoted(row.at(0));
+        const auto names = solvane::testing::quoted_names(row.at(1));
+        const Json valid = valid_arguments(doc, names);
+        EXPECT_EQ(refusal(terminal, op, valid), "") << op << " " << valid.dump();
+        for (const auto& name : names) {
+            Json missing = valid;
+            missing.erase(name);
+            EXPECT_NE(refusal(terminal, op, missing).find("'" + name + "'"), std::string::npos) << op << " without " << name;
+            const auto& argument = arguments.row(name);
+            if (argument.at(1) == "TradeRequest") continue;
+            for (const auto& [value, taken] : probes(argument.at(1), solvane::testing::accepted_values(argument.at(2)))) {
+                Json args = valid;
+                args[name] = value;
+                const std::string text = refusal(terminal, op, args);
+                EXPECT_EQ(text.empty(), taken) << op << " " << name << " = " << value.dump() << " -> " << text;
+                EXPECT_TRUE(taken || text.find("'" + name + "'") != std::string::npos) << text;
+            }
+        }
+    }
+    // The request of order_send, field by field.
+    for (const auto& row : fields.rows) {
+        const std::string name = solvane::testing::unquoted(row.at(0));
+        const Accepted accepted = solvane::testing::accepted_values(row.at(2));
+        // Probed with an action that takes any of its values (one that does not move a volume).
+        std::optional<std::int64_t> action;
+        for (const auto& a : solvane::testing::accepted_values(fields.row("action").at(2)).choices)
+            if (!accepted.above_zero_when_action.empty() && !accepted.above_zero_when_action.count(a)) action = a;
+        Json missing = valid_request(fields, action);
+        missing.erase(name);
+        EXPECT_NE(refusal(terminal, "order_send", Json{{"request", missing}}).find("'" + name + "'"), std::string::npos) << name;
+        for (const auto& [value, taken] : probes(row.at(1), accepted)) {
+            Json request = valid_request(fields, action);
+            request[name] = value;
+            const std::string text = refusal(terminal, "order_send", Json{{"request", request}});
+            EXPECT_EQ(text.empty(), taken) << name << " = " << value.dump() << " -> " << text;
+            EXPECT_TRUE(taken || text.find(name) != std::string::npos) << text;
+        }
+        // A volume of 0 is taken only by the actions that do not move one.
+        for (const auto& a : solvane::testing::accepted_values(fields.row("action").at(2)).choices) {
+            if (accepted.above_zero_when_action.empty()) break;
+            Json request = valid_request(fields, a);
+            request[name] = 0.0;
+            EXPECT_EQ(refusal(terminal, "order_send", Json{{"request", request}}).empty(), !accepted.above_zero_when_action.count(a))
+                << name << " 0 with action " << a;
+        }
+    }
+    // What the bridge does not carry, refused with its own text even in an otherwise bad request.
+    const Table& not_carried = doc.table("#### TradeRequest", 1);
+    for (const auto& row : not_carried.rows) {
+        const std::string name = solvane::testing::unquoted(row.at(0));
+        std::string list = row.at(1);
+        std::replace(list.begin(), list.end(), ',', ' ');
+        for (const auto value : solvane::testing::number_list(list)) {
+            Json request = valid_request(fields);
+            request[name] = value;
+            request["volume"] = "not a number";
+            EXPECT_EQ(refusal(terminal, "order_send", Json{{"request", request}}),
+                      name == "action" ? NOT_CARRIED_CLOSE_BY : NOT_CARRIED_STOP_LIMIT)
+                << name << " " << value;
+        }
+    }
+    EXPECT_TRUE(terminal.sent.size() > 0);
+    for (const auto& sent : terminal.sent) {
+        EXPECT_NE(sent.action, NOT_CARRIED_ACTION);
+        EXPECT_LT(sent.type, FIRST_NOT_CARRIED_TYPE);
+    }
+}
+
+TEST(BridgeProtocolPeer, AnUnknownSymbolIsNotFoundWhereTheDocumentSaysSo) {
+    const ProtocolDocument doc;
+    auto terminal = answering_terminal();
+    terminal.rates_script = [](int, int, int) { return std::optional<std::vector<mt5::Rate>>(); };
+    int not_found = 0;
+    for (const auto& row : doc.table("### Operations").rows) {
+        const auto names = solvane::testing::quoted_names(row.at(1));
+        if (std::find(names.begin(), names.end(), "symbol") == names.end()) continue;
+        const std::string op = solvane::testing::unquoted(row.at(0));
+        Json args = valid_arguments(doc, names);
+        args["symbol"] = "NOSUCH";
+        const Json answer = serve_line(terminal, to_line(request_json(4, op, args)));
+        const bool documented = row.at(2).find("error \xE2\x88\x92" "4") != std::string::npos;
+        not_found += documented;
+        EXPECT_EQ(!answer.at("ok").get<bool>() && answer.at("error").at("code") == RES_E_NOT_FOUND, documented)
+            << op << " -> " << answer.dump();
+    }
+    EXPECT_EQ(not_found, 3);
 }
 
 }  // namespace
