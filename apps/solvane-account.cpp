@@ -17,6 +17,7 @@
 #include "core/print.h"
 #include "core/text.h"
 #include "execution/account_report.h"
+#include "scan/settings_file.h"
 #include "sim/terminal_setup.h"
 
 namespace {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         core::remove_stale_temporary_files(".");
         try {
             const core::ScopedPrintSink notices(std::make_shared<ErrorStreamSink>());
+            settings_file::load(".", settings_file::Template::never);  // the window's and the scan's, when there
             terminal_setup::install_from_environment();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "solvane-account: %s\n", solvane::core::valid_utf8(e.what()).c_str());

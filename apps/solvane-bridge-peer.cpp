@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/print.h"
+#include "scan/settings_file.h"
 #include "sim/sim_setup.h"
 #include "terminal/bridge_peer.h"
 #include "terminal/bridge_setup.h"
@@ -21,7 +22,8 @@ constexpr const char* kUsage =
     "SOLVANE_TERMINAL=bridge, the way the SolvaneBridge Expert Advisor serves a real terminal.\n"
     "Settings: SOLVANE_BRIDGE_KEY (required, the program's key), SOLVANE_BRIDGE_PORT,\n"
     "SOLVANE_BRIDGE_TIMEOUT_MS, SOLVANE_BRIDGE_RECONNECT_MS and the SOLVANE_SIM_* variables\n"
-    "(see the README). Runs until stopped; status 2 for a bad setting or argument.\n";
+    "(see the README), from the environment or from solvane-settings.txt in the working folder when\n"
+    "there (the environment wins). Runs until stopped; status 2 for a bad setting or argument.\n";
 
 }  // namespace
 
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<sim::SimTerminal> terminal;
     sim::SimEnvironment environment;
     try {
+        settings_file::load(".", settings_file::Template::never);
         settings = bridge_setup::read_peer_environment();
         environment = sim::read_sim_environment();
         terminal = sim::install_simulated_terminal(environment);

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "planning/tp_optimizer.h"
 #include "scan/auto_signal_runner_scalp.h"
+#include "scan/settings_file.h"
 #include "scoring/weights_config.h"
 #include "sim/terminal_setup.h"
 
@@ -23,9 +24,11 @@ constexpr const char* kUsage =
     "usage: solvane-scan\n"
     "Runs one scan cycle on the simulated terminal of the working folder and prints its lines.\n"
     "The module weights are read from weights_scalp.json in the working folder (copy the shipped\n"
-    "config/weights_scalp.json there). Settings: SCALP_TP1_RR, SCALP_TP2_RR and the SOLVANE_SIM_*\n"
-    "variables (see the README). Status: 0 done, 1 the cycle failed or its output was lost, 2 a bad\n"
-    "setting or argument.\n";
+    "config/weights_scalp.json there). Settings: SCALP_TP1_RR, SCALP_TP2_RR, SOLVANE_TERMINAL, the\n"
+    "SOLVANE_SIM_* and SOLVANE_BRIDGE_* variables and Telegram (see the README), from the environment\n"
+    "or from solvane-settings.txt in the working folder (written with every setting explained on the\n"
+    "first start; the environment wins). Status: 0 done, 1 the cycle failed or its output was lost,\n"
+    "2 a bad setting or argument.\n";
 
 // Output that could not be written (a full disk, a closed pipe) is a failure, not a finished run.
 int finish(int status) {
@@ -54,6 +57,8 @@ int main(int argc, char** argv) {
     }
     core::remove_stale_temporary_files(".");
     try {
+        const auto settings = settings_file::load(".", settings_file::Template::write_when_missing);
+        if (settings.note) std::fprintf(stderr, "solvane-scan: %s\n", core::valid_utf8(*settings.note).c_str());
         tp_optimizer::validate_tp_settings();
         terminal_setup::install_from_environment();
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/numfmt.h"
+#include "core/settings.h"
 #include "core/print.h"
 #include "core/text.h"
 
@@ -14,10 +15,7 @@ namespace solvane::telegram_sender {
 
 namespace {
 
-std::string environment(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+std::string environment(const char* name) { return core::setting(name).value_or(""); }
 
 // The token as a path segment: letters, digits, "-._~" and the colon as they are, every other byte
 // as %XX. A well-formed token is unchanged.

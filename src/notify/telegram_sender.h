@@ -11,11 +11,12 @@
 
 namespace solvane::telegram_sender {
 
-// Bot token and chat id, from the environment variables of the same names; empty when unset.
+// Bot token and chat id, from the settings of the same names (the environment, then the settings
+// file); empty when unset.
 std::string TELEGRAM_BOT_TOKEN();
 std::string TELEGRAM_CHAT_ID();
 
-// The Bot API's address: the environment variable TELEGRAM_API_BASE when set and not blank (blanks
+// The Bot API's address: the setting TELEGRAM_API_BASE when set and not blank (blanks
 // around it and a trailing "/" removed), else the public Bot API.
 inline constexpr const char* DEFAULT_TELEGRAM_API_BASE = "https://api.telegram.org";
 std::string TELEGRAM_API_BASE();

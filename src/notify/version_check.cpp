@@ -1,11 +1,11 @@
 #include "notify/version_check.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <variant>
 
 #include "core/json_form.h"
+#include "core/settings.h"
 
 namespace solvane::version_check {
 
@@ -19,10 +19,7 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-std::string environment(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(trimmed(v)) : std::string();
-}
+std::string environment(const char* name) { return std::string(trimmed(core::setting(name).value_or(""))); }
 
 // JSON's idea of "nothing given": null, false, 0, "", [] and {}.
 bool is_blank_value(const core::Json& value) {

@@ -18,15 +18,15 @@ namespace solvane::version_check {
 // The release this build is.
 inline constexpr const char* CURRENT_VERSION = "2.2.3";
 
-// The release server's base address: the environment variable SOLVANE_UPDATE_URL (blanks around it
+// The release server's base address: the setting SOLVANE_UPDATE_URL (blanks around it
 // and trailing "/" removed); empty while no release server is configured, and then no check is made.
 std::string UPDATE_SERVER_URL();
 inline constexpr const char* VERSION_API_PATH = "/wp-json/solvane/v1/version";
 // The release-information endpoint, {UPDATE_SERVER_URL}/wp-json/solvane/v1/version, or empty text
 // while no release server is configured.
 std::string VERSION_API_URL();
-// The page offered when the release record names no usable download address: the environment
-// variable SOLVANE_DOWNLOAD_PAGE when it holds an http: or https: address, else the release
+// The page offered when the release record names no usable download address: the setting
+// SOLVANE_DOWNLOAD_PAGE when it holds an http: or https: address, else the release
 // server's home page ({UPDATE_SERVER_URL}/), else empty text.
 std::string DEFAULT_DOWNLOAD_PAGE();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/numfmt.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "planning/entry_optimizer.h"
 
@@ -65,9 +66,13 @@ double parse_rr_setting(std::string_view name, std::string_view text) {
 }
 
 double read_rr_setting(const char* name, double fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) return fallback;
-    return parse_rr_setting(name, text);
+    const auto text = core::setting(name);
+    if (!text) return fallback;
+    try {
+        return parse_rr_setting(name, *text);
+    } catch (const std::invalid_argument& e) {
+        throw core::bad_setting(name, e.what());  // naming the settings file's line when it gave the value
+    }
 }
 
 std::optional<std::pair<double, double>> fix_tp_settings(std::optional<std::pair<double, double>> values) {

@@ -24,9 +24,9 @@ inline constexpr double MIN_RR_SETTING = 0.1;
 inline constexpr double MAX_RR_SETTING = 20.0;
 
 // TP1 and TP2 distances in multiples of the risk: SCALP_TP1_RR / SCALP_TP2_RR (a decimal number,
-// blanks around it allowed), 3.0 / 5.0 when unset. Read from the environment at the first use and
-// then fixed for the life of the process. Throw std::invalid_argument (see
-// validate_tp_settings) when the variable holds something else.
+// blanks around it allowed), 3.0 / 5.0 when unset. Read from the settings (the environment, then
+// the settings file) at the first use and then fixed for the life of the process. Throw
+// std::invalid_argument (see validate_tp_settings) when the variable holds something else.
 double TP1_RR();
 double TP2_RR();
 
@@ -34,14 +34,15 @@ double TP2_RR();
 // start: throws std::invalid_argument whose message names the variable and its value, e.g.
 //   SCALP_TP1_RR='abc' is not a decimal number
 //   SCALP_TP1_RR='-3' is out of range: expected a multiple of the risk from 0.1 to 20
+// (after the settings file's name and line when the value came from there).
 void validate_tp_settings();
 
 // Parses one setting's text; throws std::invalid_argument naming `name` and the text when it is
 // not a decimal number or lies outside MIN_RR_SETTING..MAX_RR_SETTING.
 double parse_rr_setting(std::string_view name, std::string_view text);
 
-// One variable's value, read now and not fixed: `fallback` when it is unset; throws as
-// parse_rr_setting does.
+// One setting's value, read now and not fixed: `fallback` when it is unset; throws as
+// parse_rr_setting does, after the settings file's name and line when the value came from there.
 double read_rr_setting(const char* name, double fallback);
 
 // Fixes both settings to `values` (TP1, TP2) as if the environment had given them: a backtest run

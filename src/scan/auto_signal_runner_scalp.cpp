@@ -1,13 +1,14 @@
 #include "scan/auto_signal_runner_scalp.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/print.h"
+#include "core/settings.h"
 #include "core/system.h"
 #include "execution/mt5_trading.h"
 #include "execution/real_order_manager.h"
@@ -23,8 +24,8 @@ std::atomic<bool> _insufficient_funds_warned{false};
 
 void initialize_module() {
     core::set_env("WEIGHTS_FILE_OVERRIDE", "weights_scalp.json");
-    // The notifier stays muted unless the environment says TELEGRAM_MUTED=0.
-    if (const char* muted = std::getenv("TELEGRAM_MUTED"); muted && std::string_view(muted) == "0") TELEGRAM_MUTED = false;
+    // The notifier stays muted unless the settings say TELEGRAM_MUTED=0.
+    if (core::setting("TELEGRAM_MUTED") == "0") TELEGRAM_MUTED = false;
 }
 
 namespace {

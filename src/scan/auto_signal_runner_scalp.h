@@ -16,7 +16,7 @@ using scan::ScanResult;
 
 inline constexpr int MIN_PROBABILITY = 65;
 inline constexpr int MAX_PROBABILITY = 90;
-// Mutes every notification the driver and the pipeline send. On unless the environment has
+// Mutes every notification the driver and the pipeline send. On unless the settings have
 // TELEGRAM_MUTED=0 when the module is initialised.
 inline std::atomic<bool> TELEGRAM_MUTED{true};
 
@@ -26,7 +26,7 @@ extern std::atomic<bool> _force_scan_requested;
 extern std::atomic<bool> _insufficient_funds_warned;
 
 // Initialises the driver module: sets WEIGHTS_FILE_OVERRIDE to "weights_scalp.json" (replacing
-// any outside value) and lifts TELEGRAM_MUTED when the environment variable TELEGRAM_MUTED is "0"
+// any outside value) and lifts TELEGRAM_MUTED when the setting TELEGRAM_MUTED is "0"
 // (any other value, or none, leaves it as it is). Both entries call it before anything scores.
 // Idempotent.
 void initialize_module();

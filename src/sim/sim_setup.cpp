@@ -4,12 +4,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 #include "core/clock.h"
 #include "core/numfmt.h"
+#include "core/settings.h"
 #include "sim/history_file.h"
 #include "terminal/mt5_data.h"
 
@@ -17,7 +17,7 @@ namespace solvane::sim {
 namespace {
 
 std::invalid_argument bad(const char* name, const std::string& value, const std::string& expected) {
-    return std::invalid_argument(std::string(name) + "='" + value + "' is not valid: " + expected);
+    return core::bad_setting(name, std::string(name) + "='" + value + "' is not valid: " + expected);
 }
 
 template <typename T>
@@ -65,7 +65,8 @@ std::string filling_text(int flags) {
 
 SimEnvironment read_sim_environment(const std::function<const char*(const char*)>& getenv_fn) {
     const auto get = [&](const char* name) -> std::optional<std::string> {
-        const char* value = getenv_fn ? getenv_fn(name) : std::getenv(name);
+        if (!getenv_fn) return core::setting(name);
+        const char* value = getenv_fn(name);
         if (!value) return std::nullopt;
         return std::string(value);
     };

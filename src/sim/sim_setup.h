@@ -1,4 +1,5 @@
-// Configuring and installing the simulated terminal from the environment:
+// Configuring and installing the simulated terminal from the environment or the settings file
+// (core/settings.h):
 //   SOLVANE_SIM_SEED                  seed of the synthetic market (whole number, default 20250722)
 //   SOLVANE_SIM_HISTORY               an M1 history file to replay instead of the synthetic market
 //   SOLVANE_SIM_SYMBOLS               comma-separated broker symbol names (default "XAUUSD")
@@ -27,8 +28,9 @@ struct SimEnvironment {
     SimSettings settings;
 };
 
-// Reads the variables through `getenv` (std::getenv by default). Throws std::invalid_argument
-// whose message names the variable, the bad value and what is expected.
+// Reads the variables through `getenv` when given (tests), else the settings. Throws
+// std::invalid_argument whose message names the variable, the bad value and what is expected,
+// after the settings file's name and line when the value came from there.
 SimEnvironment read_sim_environment(const std::function<const char*(const char*)>& getenv = {});
 
 // Builds the market and the terminal, whose account is kept in the working folder

@@ -1,4 +1,4 @@
-// Which terminal the program runs on, from the environment:
+// Which terminal the program runs on, from the environment or the settings file (core/settings.h):
 //   SOLVANE_TERMINAL   sim (the default): the simulated terminal of the working folder, set by the
 //                      SOLVANE_SIM_* variables; bridge: a real terminal through its Expert Advisor,
 //                      set by the SOLVANE_BRIDGE_* variables (terminal/bridge_setup.h)

@@ -1,9 +1,9 @@
 #include "terminal/bridge_setup.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "core/settings.h"
 #include "terminal/mt5.h"
 #include "terminal/mt5_data.h"
 
@@ -13,14 +13,15 @@ namespace {
 struct Reader {
     const Getenv& getenv_fn;
     std::optional<std::string> get(const char* name) const {
-        const char* value = getenv_fn ? getenv_fn(name) : std::getenv(name);
+        if (!getenv_fn) return core::setting(name);
+        const char* value = getenv_fn(name);
         if (!value) return std::nullopt;
         return std::string(value);
     }
 };
 
 std::invalid_argument bad(const char* name, const std::string& value, const std::string& expected) {
-    return std::invalid_argument(std::string(name) + "='" + value + "' is not valid: " + expected);
+    return core::bad_setting(name, std::string(name) + "='" + value + "' is not valid: " + expected);
 }
 
 std::string trim(const std::string& s) {
@@ -44,13 +45,13 @@ long long whole(const Reader& env, const char* name, long long fallback, long lo
 std::string key(const Reader& env) {
     const auto value = env.get("SOLVANE_BRIDGE_KEY");
     if (!value || value->empty())
-        throw std::invalid_argument(
-            "SOLVANE_BRIDGE_KEY is not set: the bridge to the terminal needs the shared key that the Expert Advisor "
+        throw core::bad_setting(
+            "SOLVANE_BRIDGE_KEY", "SOLVANE_BRIDGE_KEY is not set: the bridge to the terminal needs the shared key that the Expert Advisor "
             "is given (at least " + std::to_string(MIN_KEY_LENGTH) + " printable characters without spaces)");
     bool printable = value->size() >= MIN_KEY_LENGTH;
     for (const char c : *value) printable = printable && c > ' ' && c < 127;
     if (!printable)
-        throw std::invalid_argument("SOLVANE_BRIDGE_KEY is not valid: expected at least " + std::to_string(MIN_KEY_LENGTH) +
+        throw core::bad_setting("SOLVANE_BRIDGE_KEY", "SOLVANE_BRIDGE_KEY is not valid: expected at least " + std::to_string(MIN_KEY_LENGTH) +
                                     " printable characters without spaces (the value is not shown)");
     return *value;
 }

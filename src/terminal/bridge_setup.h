@@ -1,4 +1,5 @@
-// Settings of the bridge to a real terminal, read from the environment and checked at start:
+// Settings of the bridge to a real terminal, read from the environment or the settings file
+// (core/settings.h) and checked at start:
 //   SOLVANE_BRIDGE_KEY              the shared key the Expert Advisor must present (required; at least
 //                                   16 printable characters without spaces; never shown)
 //   SOLVANE_BRIDGE_PORT             the loopback port the program listens on (default 47800)
@@ -39,8 +40,9 @@ struct BridgeEnvironment {
     std::optional<std::string> terminal_path;
 };
 
-// Each throws std::invalid_argument whose message names the variable and what is expected (the
-// key's value is never part of it).
+// Each reads through `getenv` when given (tests), else the settings. Each throws
+// std::invalid_argument whose message names the variable and what is expected (the key's value is
+// never part of it), after the settings file's name and line when the value came from there.
 BridgeEnvironment read_bridge_environment(const Getenv& getenv = {});
 bridge_peer::PeerSettings read_peer_environment(const Getenv& getenv = {});
 

@@ -377,5 +377,56 @@ TEST_F(Entries, AStartRemovesTemporaryFilesLeftByAKill) {
     EXPECT_FALSE(fs::exists(workdir.path() / left));
 }
 
+TEST_F(Entries, SettingsComeFromTheSettingsFileOfTheWorkingFolderAndTheEnvironmentWins) {
+    const fs::path file = workdir.path() / "solvane-settings.txt";
+    // The entries that do not write the file leave a folder without one as it was.
+    ASSERT_EQ(run("solvane-account", "--json").status, 0);
+    EXPECT_FALSE(fs::exists(file));
+
+    // The first start of the scan writes it, commented out and for its owner only, even when a
+    // setting then stops the start.
+    const Outcome first = run("solvane-scan", "", "SOLVANE_SIM_SEED=abc");
+    EXPECT_EQ(first.status, 2);
+    EXPECT_EQ(first.err.rfind("solvane-scan: SOLVANE_SIM_SEED='abc' is not valid: ", 0), 0u) << first.err;
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(core::read_file(file).value().find("\n#SOLVANE_SIM_SEED=20250722\n"), std::string::npos);
+
+    // What the account shows comes from the file unless the environment says otherwise.
+    write("solvane-settings.txt", "SOLVANE_SIM_LEVERAGE=100\n");
+    const Outcome from_file = run("solvane-account", "--json");
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(core::json_parse(from_file.out)["account"]["leverage"], 100);
+    const Outcome from_environment = run("solvane-account", "--json", "SOLVANE_SIM_LEVERAGE=200");
+    ASSERT_EQ(from_environment.status, 0) << from_environment.err;
+    EXPECT_EQ(core::json_parse(from_environment.out)["account"]["leverage"], 200);
+
+    // A bad line stops every entry that reads the file with its name, the line and the setting;
+    // the secrets in it are never shown.
+    const std::string key = "k3y-never-shown-0123456789", token = "123456789:AAtoken-never-shown";
+    write("solvane-settings.txt", "TELEGRAM_BOT_TOKEN=" + token + "\nSOLVANE_BRIDGE_KEY=" + key + "\nSOLVANE_SIM_LEVERAGE=0\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string message = file.string() + " line 3: SOLVANE_SIM_LEVERAGE='0' is not valid: expected a whole number, 1 or more (500 for 1:500)";
+    for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
+             {"solvane-scan", ""}, {"solvane-account", ""}, {"solvane-bridge-peer", ""}, {"solvane", "-platform offscreen"}}) {
+        SCOPED_TRACE(name);
+        if (!fs::exists(program(name))) continue;  // the window is built only with Qt
+        const Outcome r = run(name, arguments, "env -u TELEGRAM_BOT_TOKEN");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.ends_with("\n" + name + ": " + message + "\n") || r.err == name + ": " + message + "\n") << r.err;
+        EXPECT_EQ((r.out + r.err).find("never-shown"), std::string::npos);
+    }
+
+    // A file that holds a secret and that other users may read is refused, as ssh refuses a key.
+    write("solvane-settings.txt", "TELEGRAM_BOT_TOKEN=" + token + "\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const Outcome open = run("solvane-account", "--json");
+    EXPECT_EQ(open.status, 2);
+    EXPECT_NE(open.err.find("permissions 0604 are too open for a file that holds a secret (TELEGRAM_BOT_TOKEN)"),
+              std::string::npos)
+        << open.err;
+    EXPECT_EQ((open.out + open.err).find("never-shown"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace solvane
