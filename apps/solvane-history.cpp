@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
                                                                          : request.out.parent_path());
     const core::ScopedPrintSink notices(std::make_shared<ErrorStreamSink>());
     try {
-        terminal_setup::install_from_environment();
+        // Which terminal the bars come from, said first: the simulated one unless SOLVANE_TERMINAL=bridge.
+        const std::string terminal = terminal_setup::install_from_environment();
+        std::fprintf(stderr, "solvane-history: from the %s\n", core::valid_utf8(terminal).c_str());
     } catch (const std::invalid_argument& e) {
         return refuse(history_export::STATUS_BAD_INPUT, e.what());
     } catch (const std::exception& e) {
