@@ -232,10 +232,10 @@ bool check_output(const Request& request) {
     std::error_code ec;
     const auto status = fs::status(request.out, ec);
     if (fs::exists(status)) {
+        if (!fs::is_regular_file(status)) throw Refused(STATUS_BAD_INPUT, name + " is not a regular file");
         if (!request.append)
             throw Refused(STATUS_BAD_INPUT, name + " exists already: --append adds the bars newer than its last one, "
                                                    "or choose another name");
-        if (!fs::is_regular_file(status)) throw Refused(STATUS_BAD_INPUT, name + " is not a regular file");
         return true;
     }
     if (fs::is_symlink(fs::symlink_status(request.out, ec)))

@@ -405,6 +405,8 @@ TEST_F(HistoryExport, AppendRefusesAFileOfAnotherFormOrOrderAndARangeThatLeavesA
     EXPECT_EQ(file_text("ours.csv"), ours);
     EXPECT_EQ(refusal(newest(10, "no-such-folder/x.csv")).second,
               "the folder of no-such-folder/x.csv does not exist: no-such-folder");
+    fs::create_directory("folder");
+    EXPECT_EQ(refusal(appending(newest(10, "folder"))).second, "folder is not a regular file");
 }
 
 TEST(HistoryExportForm, RowsAreTheFormTheReaderTakesWithTheSymbolsDigitsWhereTheyHoldThePrice) {
