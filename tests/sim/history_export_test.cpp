@@ -175,12 +175,12 @@ TEST_F(HistoryExport, TheSimulatedTerminalsBarsComeBackBarForBarWithinTheRange) 
     for (const int timeframe : {mt5::TIMEFRAME_M1, mt5::TIMEFRAME_M5, mt5::TIMEFRAME_M15, mt5::TIMEFRAME_H1}) {
         const std::string name = history_export::timeframe_name(timeframe);
         SCOPED_TRACE(name);
-        Request request = range(friday(22), monday(4), name + ".csv", 3);
+        Request request = range(friday(22), monday(4), "every-" + name + ".csv", 3);
         request.timeframe = timeframe;
         history_export::export_history(request);
         const auto own = terminal->copy_rates_from_pos("XAUUSD", timeframe, 1, 100000);
         ASSERT_TRUE(own);
-        const auto bars = sim::read_history_file(name + ".csv").rates;
+        const auto bars = sim::read_history_file("every-" + name + ".csv").rates;
         expect_same_bars(bars, *own);
         ASSERT_FALSE(bars.empty());
         EXPECT_EQ(bars.back().time + mt5::timeframe_seconds(timeframe),
