@@ -210,13 +210,12 @@ HistoryFile parse_history_text(const std::string& text, const std::string& sourc
         if (const auto v = whole("tick volume", col_tickvol, MAX_VOLUME)) r.tick_volume = *v;
         if (const auto v = whole("spread", col_spread, MAX_SPREAD)) r.spread = static_cast<std::int32_t>(*v);
         if (const auto v = whole("real volume", col_realvol, MAX_VOLUME)) r.real_volume = *v;
+        if (!out.disorder_line && !out.rates.empty() && r.time <= out.rates.back().time) out.disorder_line = line_no;
         out.rates.push_back(r);
     }
     if (out.rates.empty()) throw std::runtime_error(source + ": no bars in the file");
     // An export is in order already: nothing to sort or merge then.
-    if (std::adjacent_find(out.rates.begin(), out.rates.end(),
-                           [](const auto& a, const auto& b) { return a.time >= b.time; }) == out.rates.end())
-        return out;
+    if (!out.disorder_line) return out;
     std::stable_sort(out.rates.begin(), out.rates.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
     // A repeated time keeps the last row.
     std::vector<mt5::Rate> unique;

@@ -13,6 +13,9 @@ namespace solvane::sim {
 struct HistoryFile {
     std::vector<mt5::Rate> rates;  // oldest first, times in seconds on the file's clock
     bool has_spread = false;
+    // The first line whose time is not later than the row before it (rates are then sorted and a
+    // repeated time merged); 0 when every row is later than the one before.
+    std::size_t disorder_line = 0;
 };
 
 // What a history may hold: prices above 0 and below MAX_PRICE (so that every price is a whole

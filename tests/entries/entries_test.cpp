@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "backtest/run_control.h"
@@ -22,6 +23,7 @@
 #include "core/json_form.h"
 #include "core/numfmt.h"
 #include "core/text.h"
+#include "sim/history_file.h"
 #include "support/environment.h"
 #include "support/synthetic_history.h"
 
@@ -78,7 +80,7 @@ protected:
 TEST_F(Entries, EveryEntryAnswersHelpAndRefusesAnUnknownArgument) {
     for (const std::string name :
          {"solvane-scan", "solvane-replay", "solvane-account", "solvane-backtest", "solvane-optimize", "solvane-bridge-peer",
-          "solvane"}) {
+          "solvane-history", "solvane"}) {
         SCOPED_TRACE(name);
         if (!fs::exists(program(name))) continue;  // the window is built only with Qt
         const Outcome help = run(name, "--help");
@@ -426,6 +428,61 @@ TEST_F(Entries, SettingsComeFromTheSettingsFileOfTheWorkingFolderAndTheEnvironme
               std::string::npos)
         << open.err;
     EXPECT_EQ((open.out + open.err).find("never-shown"), std::string::npos);
+}
+
+// The history export on the simulated terminal replaying a history (shifted by whole weeks to the
+// present): the file holds its bars; bad input is status 2 and a terminal that cannot answer 3.
+TEST_F(Entries, HistoryExportsTheTerminalsBarsAndAnswersWithItsStatuses) {
+    write_history("m1.csv");
+    const std::string replaying = "SOLVANE_SIM_HISTORY=m1.csv";
+    const Outcome done = run("solvane-history", "--count 30 --out h.csv", replaying);
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "");
+    const auto source = sim::parse_history_text(testing::synthetic_m1_history_csv(), "m1.csv").rates;
+    const auto bars = sim::read_history_file(workdir.path() / "h.csv").rates;
+    ASSERT_EQ(bars.size(), 30u);
+    constexpr std::int64_t kWeek = 7 * 86400;
+    const auto first = std::find_if(source.begin(), source.end(),
+                                    [&](const mt5::Rate& r) { return (bars[0].time - r.time) % kWeek == 0; });
+    ASSERT_NE(first, source.end());
+    ASSERT_LE(first + 30, source.end());
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const mt5::Rate& r = *(first + static_cast<std::ptrdiff_t>(i));
+        EXPECT_EQ(bars[i].time - r.time, bars[0].time - first->time);
+        EXPECT_EQ(std::tie(bars[i].open, bars[i].high, bars[i].low, bars[i].close), std::tie(r.open, r.high, r.low, r.close));
+        EXPECT_EQ(std::tie(bars[i].tick_volume, bars[i].spread, bars[i].real_volume),
+                  std::tie(r.tick_volume, r.spread, r.real_volume));
+    }
+    EXPECT_NE(done.err.find("solvane-history: 30 M1 bars of XAUUSD from "), std::string::npos) << done.err;
+    const std::string closing = " written to h.csv\n";
+    EXPECT_EQ(done.err.substr(done.err.size() - std::min(done.err.size(), closing.size())), closing) << done.err;
+
+    const std::string written = core::read_file(workdir.path() / "h.csv").value_or("");
+    struct Case {
+        const char* arguments;
+        std::string environment;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"--count 30", replaying, 2, "solvane-history: --out FILE is required"},
+        {"--out e.csv --from 2026-01-02 --to 2026-01-01", replaying, 2, "solvane-history: --from must lie before --to"},
+        {"--count 30 --out h.csv", replaying, 2, "solvane-history: h.csv exists already"},
+        {"--symbol EURUSD --count 30 --out e.csv", replaying, 2, "solvane-history: the terminal does not list the symbol 'EURUSD'"},
+        {"--count 30 --out e.csv", "SOLVANE_SIM_SEED=abc", 2, "solvane-history: SOLVANE_SIM_SEED='abc'"},
+        {"--count 30 --out e.csv",
+         "SOLVANE_TERMINAL=bridge SOLVANE_BRIDGE_KEY=0123456789abcdef0123 SOLVANE_BRIDGE_PORT=47931 "
+         "SOLVANE_BRIDGE_CONNECT_WAIT_MS=0",
+         3, "solvane-history: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome r = run("solvane-history", c.arguments, c.environment);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(workdir.path() / "e.csv"));
+        EXPECT_EQ(core::read_file(workdir.path() / "h.csv").value_or(""), written);
+    }
 }
 
 }  // namespace
