@@ -1,11 +1,5 @@
 // solvane-backtest: runs the live scan loop with auto-trading on over an M1 history in simulated
 // time, on the simulated terminal and trade server, and writes what it did to a folder.
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +16,7 @@
 #include "backtest/run_settings.h"
 #include "core/arguments.h"
 #include "core/clock.h"
+#include "core/console.h"
 #include "core/json_form.h"
 #include "core/numfmt.h"
 #include "core/system.h"
@@ -62,14 +57,6 @@ struct Options {
     std::optional<double> tp1_rr, tp2_rr;  // in place of SCALP_TP1_RR / SCALP_TP2_RR
     backtest::Settings settings;
 };
-
-bool stderr_is_terminal() {
-#ifdef _WIN32
-    return ::_isatty(::_fileno(stderr)) != 0;
-#else
-    return ::isatty(STDERR_FILENO) != 0;
-#endif
-}
 
 Options parse_options(int argc, char** argv) {
     Options o;
@@ -179,7 +166,7 @@ int main(int argc, char** argv) {
          fs::path(options.weights.value_or("weights_scalp.json")).filename().string(), tp_optimizer::TP1_RR(),
          tp_optimizer::TP2_RR()});
 
-    const bool on_terminal = stderr_is_terminal();
+    const bool on_terminal = core::stderr_is_terminal();
     const auto started = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     int last_step = -1;

@@ -3,12 +3,6 @@
 // and solvane-backtest read (usage: solvane-history --help). Progress, notes and the closing line
 // go to standard error. Status: 0 done, 1 the file could not be written, 2 bad input, 3 the
 // terminal cannot answer.
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -18,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/console.h"
 #include "core/files.h"
 #include "core/print.h"
 #include "core/text.h"
@@ -34,14 +29,6 @@ class ErrorStreamSink final : public core::PrintSink {
 public:
     void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
 };
-
-bool stderr_is_terminal() {
-#ifdef _WIN32
-    return ::_isatty(::_fileno(stderr)) != 0;
-#else
-    return ::isatty(STDERR_FILENO) != 0;
-#endif
-}
 
 // The usage's first two lines: what a bad argument is answered with.
 std::string synopsis() {
@@ -88,7 +75,7 @@ int main(int argc, char** argv) {
         return refuse(history_export::STATUS_NO_ANSWER, e.what());
     }
 
-    const bool on_terminal = stderr_is_terminal();
+    const bool on_terminal = core::stderr_is_terminal();
     bool progress_shown = false;
     const auto progress = [&](const history_export::Progress& p) {
         progress_shown = on_terminal;
