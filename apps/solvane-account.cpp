@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/console.h"
 #include "core/files.h"
 #include "core/print.h"
 #include "core/text.h"
@@ -32,6 +33,7 @@ public:
 
 int main(int argc, char** argv) {
     using namespace solvane;
+    core::start_console_program(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
     // The usage and bad arguments are answered before anything is set up.
     bool answered_at_once = false;

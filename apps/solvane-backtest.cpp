@@ -17,6 +17,7 @@
 #include "core/arguments.h"
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/files.h"
 #include "core/json_form.h"
 #include "core/numfmt.h"
 #include "core/system.h"
@@ -104,14 +105,15 @@ std::string time_text(std::int64_t server_seconds) {
 
 // The folder named after the run: backtest-<history>-<first day>-<last day>.
 fs::path default_out(const Options& o, const backtest::Backtest& run) {
-    return fs::path("backtest-" + fs::path(o.m1).stem().string() + "-" +
-                    core::format_time(core::LocalTime{std::chrono::seconds{run.first_start()}}, "%Y%m%d") + "-" +
-                    core::format_time(core::LocalTime{std::chrono::seconds{run.last_start()}}, "%Y%m%d"));
+    return core::path_from_utf8("backtest-" + core::path_from_utf8(o.m1).stem().string() + "-" +
+                                core::format_time(core::LocalTime{std::chrono::seconds{run.first_start()}}, "%Y%m%d") +
+                                "-" + core::format_time(core::LocalTime{std::chrono::seconds{run.last_start()}}, "%Y%m%d"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::start_console_program(argc, argv);
     Options options;
     std::unique_ptr<backtest::Backtest> run;
     fs::path out;
@@ -126,12 +128,12 @@ int main(int argc, char** argv) {
         const double tp2 = options.tp2_rr ? *options.tp2_rr
                                           : tp_optimizer::read_rr_setting(tp_optimizer::TP2_RR_ENV, tp_optimizer::DEFAULT_TP2_RR);
         tp_optimizer::fix_tp_settings(std::pair{tp1, tp2});
-        auto m1 = sim::read_history_file(options.m1).rates;
+        auto m1 = sim::read_history_file(core::path_from_utf8(options.m1)).rates;
         auto overrides = sim::read_timeframe_files(options.others, m1);
         auto_signal_runner_scalp::initialize_module();
         auto_signal_runner_scalp::TELEGRAM_MUTED = true;  // history is never announced, whatever the environment says
         // The run works in its own folder: the weights are named by their full path.
-        const fs::path weights = fs::absolute(options.weights.value_or("weights_scalp.json"));
+        const fs::path weights = fs::absolute(core::path_from_utf8(options.weights.value_or("weights_scalp.json")));
         if (!fs::is_regular_file(weights))
             throw std::invalid_argument(
                 options.weights ? "weights file not found or not a regular file: " + weights.string()
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
         weights_config::load_checked_weights(multi_timeframe_scalp::SCALP_TIMEFRAMES);
         run = std::make_unique<backtest::Backtest>(std::move(m1), std::move(overrides), options.settings);
         if (run->first_start() > run->last_start()) throw std::invalid_argument("no cycle time lies in the chosen range");
-        out = options.out ? fs::path(*options.out) : default_out(options, *run);
+        out = options.out ? core::path_from_utf8(*options.out) : default_out(options, *run);
         stop_signals.emplace();
         folder.emplace(out);  // the target checked and its work folder held before the first cycle
     } catch (const std::exception& e) {
@@ -162,11 +164,11 @@ int main(int argc, char** argv) {
 
     const core::Json settings = backtest::settings_json(
         *run, options.settings,
-        {fs::path(options.m1).filename().string(),
-         fs::path(options.weights.value_or("weights_scalp.json")).filename().string(), tp_optimizer::TP1_RR(),
+        {core::path_from_utf8(options.m1).filename().string(),
+         core::path_from_utf8(options.weights.value_or("weights_scalp.json")).filename().string(), tp_optimizer::TP1_RR(),
          tp_optimizer::TP2_RR()});
 
-    const bool on_terminal = core::stderr_is_terminal();
+    const bool on_terminal = core::is_terminal(stderr);
     const auto started = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     int last_step = -1;

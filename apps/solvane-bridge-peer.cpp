@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "core/console.h"
 #include "core/files.h"
 #include "core/print.h"
 #include "scan/settings_file.h"
@@ -29,6 +30,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     using namespace solvane;
+    core::start_console_program(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") return solvane::core::write_usage("solvane-bridge-peer", kUsage);

@@ -46,6 +46,7 @@ int refuse(int status, const std::string& message, bool on_terminal_line = false
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::start_console_program(argc, argv);
     history_export::Arguments arguments;
     try {
         arguments = history_export::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         return refuse(history_export::STATUS_NO_ANSWER, e.what());
     }
 
-    const bool on_terminal = core::stderr_is_terminal();
+    const bool on_terminal = core::is_terminal(stderr);
     bool progress_shown = false;
     const auto progress = [&](const history_export::Progress& p) {
         progress_shown = on_terminal;

@@ -15,6 +15,7 @@
 
 #include "core/arguments.h"
 #include "core/clock.h"
+#include "core/console.h"
 #include "core/files.h"
 #include "core/json_form.h"
 #include "core/print.h"
@@ -88,7 +89,7 @@ std::pair<int, int> parse_pair(const std::string& flag, const std::string& text,
     return {parse_whole(flag, text.substr(0, at), low, high, what), parse_whole(flag, text.substr(at + 1), low, high, what)};
 }
 
-std::string absolute(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+std::string absolute(const std::string& path) { return fs::absolute(core::path_from_utf8(path)).lexically_normal().string(); }
 
 Options parse_options(int argc, char** argv) {
     Options o;
@@ -117,8 +118,8 @@ Options parse_options(int argc, char** argv) {
         if (!kValued.count(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
         const std::string value = argv[++i];
-        if (flag == "--run") o.mode = Mode::run, o.dir = value;
-        else if (flag == "--report") o.mode = Mode::report, o.dir = value;
+        if (flag == "--run") o.mode = Mode::run, o.dir = core::path_from_utf8(value);
+        else if (flag == "--report") o.mode = Mode::report, o.dir = core::path_from_utf8(value);
         else if (flag == "--runs") {
             const auto [from, to] = parse_pair(flag, value, ':', 1, 100'000'000, "run positions FROM:TO from 1");
             if (from > to) throw std::invalid_argument("--runs needs FROM no larger than TO, got '" + value + "'");
@@ -137,7 +138,7 @@ Options parse_options(int argc, char** argv) {
                 // Kept in the plan as YYYY-MM-DDTHH:MM (a date alone is its midnight).
                 (flag == "--from" ? b.from : b.to) = optimize::minute_text(parse_minute(flag, value));
             } else if (flag == "--space") o.space_file = value;
-            else if (flag == "--out") o.dir = value;
+            else if (flag == "--out") o.dir = core::path_from_utf8(value);
             else if (flag == "--workers") o.workers = parse_whole(flag, value, 1, 1024, "a whole number of workers from 1 to 1024");
             else if (flag == "--objective") {
                 if (std::find(optimize::OBJECTIVES.begin(), optimize::OBJECTIVES.end(), value) == optimize::OBJECTIVES.end())
@@ -177,10 +178,10 @@ optimize::Plan make_plan(Options& o, std::optional<optimize::Worker>& checked) {
     optimize::Plan plan = o.plan;
     auto& b = plan.base;
     const auto space = optimize::read_space(o.space_file);
-    plan.space = core::json_parse(*core::read_file(o.space_file, core::MAX_SETTINGS_FILE_BYTES));
+    plan.space = core::json_parse(*core::read_file(core::path_from_utf8(o.space_file), core::MAX_SETTINGS_FILE_BYTES));
     b.m1 = absolute(b.m1);
     for (auto& [key, path] : b.others) path = absolute(path);
-    const fs::path weights = fs::absolute(b.weights.empty() ? "weights_scalp.json" : b.weights);
+    const fs::path weights = fs::absolute(core::path_from_utf8(b.weights.empty() ? "weights_scalp.json" : b.weights));
     if (!fs::is_regular_file(weights))
         throw std::invalid_argument(
             !b.weights.empty() ? "weights file not found or not a regular file: " + weights.string()
@@ -406,6 +407,7 @@ int run_local(const Options& o, const optimize::Plan& plan, optimize::Worker& ch
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::start_console_program(argc, argv);
     Options options;
     optimize::Plan plan;
     std::unique_ptr<optimize::FolderLock> lock;

@@ -17,6 +17,8 @@
 
 #include "core/arguments.h"
 #include "core/clock.h"
+#include "core/console.h"
+#include "core/files.h"
 #include "core/json_form.h"
 #include "core/print.h"
 #include "core/system.h"
@@ -89,19 +91,20 @@ Options parse_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::start_console_program(argc, argv);
     Options options;
     std::shared_ptr<sim::ReplayTerminal> terminal;
     try {
         options = parse_options(argc, argv);
         tp_optimizer::validate_tp_settings();
-        auto m1 = sim::read_history_file(options.m1).rates;
+        auto m1 = sim::read_history_file(core::path_from_utf8(options.m1)).rates;
         auto overrides = sim::read_timeframe_files(options.others, m1);
         terminal = std::make_shared<sim::ReplayTerminal>(std::move(m1), std::move(overrides));
         auto_signal_runner_scalp::initialize_module();
         auto_signal_runner_scalp::TELEGRAM_MUTED = true;  // history is never announced, whatever the environment says
         if (options.weights) {
             std::error_code ec;
-            const auto status = std::filesystem::status(*options.weights, ec);
+            const auto status = std::filesystem::status(core::path_from_utf8(*options.weights), ec);
             if (!std::filesystem::exists(status)) throw std::invalid_argument("weights file not found: " + *options.weights);
             if (!std::filesystem::is_regular_file(status))
                 throw std::invalid_argument("weights file " + *options.weights + " is not a regular file");

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/console.h"
 #include "core/files.h"
 #include "core/print.h"
 #include "core/text.h"
@@ -46,6 +47,7 @@ int finish(int status) {
 
 int main(int argc, char** argv) {
     using namespace solvane;
+    core::start_console_program(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/files.h"
+
 namespace solvane::backtest {
 namespace fs = std::filesystem;
 namespace {
@@ -89,7 +91,7 @@ fs::path beside(const fs::path& target, const std::string& suffix) {
     std::string name = ".";
     name += target.filename().string();
     name += suffix;
-    return target.parent_path() / name;
+    return target.parent_path() / core::path_from_utf8(name);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "core/clock.h"
 #include "core/system.h"
+#include "core/text.h"
 
 namespace solvane::core {
 namespace {
@@ -66,6 +67,15 @@ bool process_may_run(long long pid) { return ::kill(static_cast<pid_t>(pid), 0) 
 
 }  // namespace
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+#ifdef _WIN32
+    const std::string whole = is_valid_utf8(text) ? std::string(text) : valid_utf8(text);
+    return std::filesystem::path(std::u8string(whole.begin(), whole.end()));
+#else
+    return std::filesystem::path(std::string(text));
+#endif
+}
+
 void write_file_atomic(const std::filesystem::path& path, std::string_view content) {
     // Without durable writes (a run made again by running it again), a file that already holds
     // exactly `content` is left as it is: the same bytes, without a new file and a rename.
@@ -78,8 +88,8 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     }
     static std::atomic<unsigned> counter{0};
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path{"."};
-    const auto temp = folder / ("." + path.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
-                                std::to_string(counter++));
+    const auto temp = folder / path_from_utf8("." + path.filename().string() + ".tmp" + std::to_string(::getpid()) +
+                                              "_" + std::to_string(counter++));
     const int fd = open_file(temp, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) throw file_error("cannot create", temp);
     try {
@@ -300,7 +310,7 @@ std::filesystem::path move_aside(const std::filesystem::path& path, std::string_
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path{};
     std::error_code ec;
     for (int n = 1;; ++n) {
-        const auto target = folder / (n == 1 ? base : base + "-" + std::to_string(n));
+        const auto target = folder / path_from_utf8(n == 1 ? base : base + "-" + std::to_string(n));
         if (std::filesystem::exists(target, ec)) continue;
         // A rename after the check is enough: only the owning module moves its own files, under its lock.
         if (rename_file(path, target) != 0) throw file_error("cannot move aside", path);

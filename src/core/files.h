@@ -12,6 +12,13 @@
 
 namespace solvane::core {
 
+// The path named by `text` as the program holds every text (arguments, settings, JSON): UTF-8. On
+// Windows its letters are the text's ("Nguyễn Văn A/lịch sử.csv"), where std::filesystem::path made
+// from a std::string would read the bytes one by one as the C library's locale has them; damaged
+// UTF-8 becomes U+FFFD there. Elsewhere the path holds the same bytes. The way back is
+// path.string(), which gives UTF-8 on Windows too.
+std::filesystem::path path_from_utf8(std::string_view text);
+
 // True (the default): every write below reaches the disk before it returns. A run whose files are
 // all made again by running it again (a backtest) turns it off for speed.
 inline std::atomic<bool> DURABLE_WRITES{true};

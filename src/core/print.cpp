@@ -1,11 +1,4 @@
 #include "core/print.h"
-#include "core/console.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -99,14 +92,6 @@ int write_usage(const char* program, const char* usage) {
     if (std::fputs(usage, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
     std::fprintf(stderr, "%s: cannot write the output: %s\n", program, std::strerror(errno ? errno : EIO));
     return 1;
-}
-
-bool stderr_is_terminal() {
-#ifdef _WIN32
-    return ::_isatty(::_fileno(stderr)) != 0;
-#else
-    return ::isatty(STDERR_FILENO) != 0;
-#endif
 }
 
 }  // namespace solvane::core

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/files.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <process.h>
@@ -47,7 +49,7 @@ FolderLock::~FolderLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 std::filesystem::path own_executable(const char* argv0) {
     wchar_t buffer[32768];
     const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
-    if (n == 0 || n >= 32768) return std::filesystem::absolute(argv0);
+    if (n == 0 || n >= 32768) return std::filesystem::absolute(core::path_from_utf8(argv0));
     return std::filesystem::path(std::wstring(buffer, n));
 }
 
@@ -56,7 +58,7 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
     // them doubled as the C runtime reads them back.
     std::wstring line = L"\"" + program.wstring() + L"\"";
     for (const auto& a : arguments) {
-        const std::wstring w = std::filesystem::path(a).wstring();
+        const std::wstring w = core::path_from_utf8(a).wstring();
         line += L" \"";
         std::size_t slashes = 0;
         for (const wchar_t c : w) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/files.h"
 #include "core/numfmt.h"
 #include "core/text.h"
 
@@ -119,7 +120,7 @@ std::string report_html(const Plan& plan, const std::vector<Row>& rows, const st
          "white-space:pre-wrap;word-break:break-all}\n"
          "img{max-width:100%;border:1px solid rgba(212,175,55,0.18);border-radius:6px}\n"
          "</style></head><body>\n<h1>Solvane — tối ưu hoá</h1>\n";
-    h += "<p class=\"muted\">" + escape_html(std::filesystem::path(plan.base.m1).filename().string()) + " · " +
+    h += "<p class=\"muted\">" + escape_html(core::path_from_utf8(plan.base.m1).filename().string()) + " · " +
          escape_html(plan.base.from.value_or("đầu lịch sử")) + " → " + escape_html(plan.base.to.value_or("cuối lịch sử")) +
          " · mục tiêu " + escape_html(plan.objective) + " · tối thiểu " + std::to_string(plan.min_legs) + " lệnh · " +
          std::to_string(rows.size()) + "/" + std::to_string(plan.runs.size()) + " lượt chạy xong</p>\n";

@@ -247,7 +247,7 @@ std::optional<core::Json> best_json(const fs::path& dir, const Plan& plan, const
     const RunSetup setup = run_setup(plan, run);
     const fs::path folder = fs::absolute(dir / "runs" / run.id).lexically_normal();
     const std::string weights = setup.weights.empty() ? plan.base.weights : (folder / "weights.json").string();
-    const auto table_text = core::read_file(weights, core::MAX_SETTINGS_FILE_BYTES);
+    const auto table_text = core::read_file(core::path_from_utf8(weights), core::MAX_SETTINGS_FILE_BYTES);
     if (!table_text) throw std::runtime_error("cannot read " + weights + ": it is missing");
 
     std::vector<std::string> args{"solvane-backtest", "--m1", plan.base.m1};

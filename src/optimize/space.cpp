@@ -182,7 +182,7 @@ Space parse_space(std::string_view text, const std::string& file) {
 Space read_space(const std::string& file) {
     std::optional<std::string> text;
     try {
-        text = core::read_file(file, core::MAX_SETTINGS_FILE_BYTES);
+        text = core::read_file(core::path_from_utf8(file), core::MAX_SETTINGS_FILE_BYTES);
     } catch (const std::exception& e) {
         throw SpaceError(e.what());
     }

@@ -67,14 +67,14 @@ void clear_unfinished_work(const fs::path& dir) {
 }
 
 Worker::Worker(fs::path dir, Plan plan) : dir_(std::move(dir)), plan_(std::move(plan)) {
-    m1_ = sim::read_history_file(plan_.base.m1).rates;
+    m1_ = sim::read_history_file(core::path_from_utf8(plan_.base.m1)).rates;
     std::map<int, std::string> others;
     for (const auto& [key, path] : plan_.base.others) {
         const int tf = key == "h1" ? mt5::TIMEFRAME_H1 : key == "m15" ? mt5::TIMEFRAME_M15 : mt5::TIMEFRAME_M5;
         others[tf] = path;
     }
     overrides_ = sim::read_timeframe_files(others, m1_);
-    const auto text = core::read_file(plan_.base.weights, core::MAX_SETTINGS_FILE_BYTES);
+    const auto text = core::read_file(core::path_from_utf8(plan_.base.weights), core::MAX_SETTINGS_FILE_BYTES);
     if (!text) throw std::invalid_argument("weights file not found: " + plan_.base.weights);
     base_weights_text_ = *text;
     weights_config::weights_from_text(base_weights_text_, plan_.base.weights);  // checked now, not per run
@@ -118,7 +118,7 @@ bool Worker::run(const PlannedRun& planned, bool keep_cycles) {
             }
             weights_file = (work / "weights.json").string();
             varied_text = core::json_indented(weights_config::to_json(table), 2);
-            core::write_file_atomic(weights_file, varied_text);
+            core::write_file_atomic(core::path_from_utf8(weights_file), varied_text);
             weights_text = &varied_text;
         }
         weights_config::use_weights_file(weights_file);
@@ -139,8 +139,8 @@ bool Worker::run(const PlannedRun& planned, bool keep_cycles) {
         files.keep_cycles = keep_cycles;
         files.settings = backtest::settings_json(
             backtest, setup.settings,
-            {fs::path(plan_.base.m1).filename().string(), fs::path(weights_file).filename().string(), setup.tp1_rr,
-             setup.tp2_rr});
+            {core::path_from_utf8(plan_.base.m1).filename().string(), core::path_from_utf8(weights_file).filename().string(),
+             setup.tp1_rr, setup.tp2_rr});
         files.elapsed_seconds = [&] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         };

@@ -33,9 +33,9 @@ std::string _shown(const core::Json& value) { return core::json_excerpt(value, 6
 
 std::optional<std::string> _read_text(const std::string& file) {
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) _fail(file, "không đọc được: đó là một thư mục.");
+    if (std::filesystem::is_directory(core::path_from_utf8(file), ec)) _fail(file, "không đọc được: đó là một thư mục.");
     try {
-        return core::read_file(file, core::MAX_SETTINGS_FILE_BYTES);
+        return core::read_file(core::path_from_utf8(file), core::MAX_SETTINGS_FILE_BYTES);
     } catch (const core::ReadError& e) {
         _fail(file, "không đọc được: " + e.reason() + ".");
     } catch (const std::exception& e) {
@@ -125,7 +125,7 @@ std::string WEIGHTS_FILE() {
 }
 
 std::optional<std::string> missing_file_note() {
-    const std::filesystem::path file = WEIGHTS_FILE();
+    const std::filesystem::path file = core::path_from_utf8(WEIGHTS_FILE());
     std::error_code ec;
     if (std::filesystem::exists(file, ec) || ec) return std::nullopt;
     const std::filesystem::path where = std::filesystem::absolute(file, ec);
@@ -158,7 +158,7 @@ WeightsTable weights_from_text(std::string_view text, const std::string& file) {
 WeightsTable load_all_weights() {
     const std::string file = WEIGHTS_FILE();
     std::error_code ec;
-    const bool exists = std::filesystem::exists(file, ec);
+    const bool exists = std::filesystem::exists(core::path_from_utf8(file), ec);
     if (!exists && !ec) return DEFAULT_WEIGHTS;
     if (ec) _fail(file, "không đọc được: " + ec.message());
 
@@ -187,7 +187,7 @@ WeightMap get_weights(std::string_view module) {
 }
 
 void save_all_weights(const WeightsTable& table) {
-    core::write_file_atomic(WEIGHTS_FILE(), core::json_indented(to_json(table), 2));
+    core::write_file_atomic(core::path_from_utf8(WEIGHTS_FILE()), core::json_indented(to_json(table), 2));
 }
 
 const Weight* find_weight(const WeightMap& weights, std::string_view timeframe) {

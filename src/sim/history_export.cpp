@@ -356,7 +356,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
             r.count = core::parse_whole(flag, value, 1, MAX_COUNT, "a whole number of bars from 1 to 10000000");
         } else if (flag == "--out") {
             if (value.empty()) throw std::invalid_argument("--out needs a file name");
-            r.out = fs::path(value);
+            r.out = core::path_from_utf8(value);
         }
     }
     const bool range = r.from || r.to;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/clock.h"
+#include "core/files.h"
 #include "sim/history_file.h"
 #include "sim/market.h"
 
@@ -194,7 +195,7 @@ std::map<int, std::vector<mt5::Rate>> read_timeframe_files(const std::map<int, s
                                                            const std::vector<mt5::Rate>& m1) {
     std::map<int, std::vector<mt5::Rate>> out;
     for (const auto& [tf, path] : files) {
-        auto rates = read_history_file(path).rates;
+        auto rates = read_history_file(core::path_from_utf8(path)).rates;
         const std::string name = tf == mt5::TIMEFRAME_H1 ? "H1" : tf == mt5::TIMEFRAME_M15 ? "M15" : "M5";
         if (const auto problem = series_problem(rates, mt5::timeframe_seconds(tf), name, m1)) {
             std::string flag = "--" + name;

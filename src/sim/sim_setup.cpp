@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/clock.h"
+#include "core/files.h"
 #include "core/numfmt.h"
 #include "core/settings.h"
 #include "sim/history_file.h"
@@ -134,7 +135,7 @@ SimEnvironment read_sim_environment(const std::function<const char*(const char*)
 std::shared_ptr<SimTerminal> install_simulated_terminal(const SimEnvironment& environment) {
     std::shared_ptr<M1Source> market;
     if (environment.history) {
-        auto file = read_history_file(*environment.history);
+        auto file = read_history_file(core::path_from_utf8(*environment.history));
         const auto utc = core::epoch_seconds(core::now_utc());
         const auto server_now = utc + environment.settings.server_offset_hours * 3600LL;
         const auto shift = week_shift_to_present(file.rates.back().time, server_now);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/files.h"
+
 namespace solvane::process_control {
 namespace {
 
@@ -24,7 +26,7 @@ std::optional<std::string> UnavailableProcessControl::launch_detached(const std:
 
 bool UnavailableProcessControl::file_exists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    return std::filesystem::is_regular_file(core::path_from_utf8(path), ec);
 }
 
 ProcessControl& process_control() {

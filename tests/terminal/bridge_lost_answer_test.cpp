@@ -96,7 +96,9 @@ TEST_F(BridgeLostAnswer, AMarketOrderAnsweredLateOrNotAtAllIsPlacedOnceFollowedA
         prices.flat_from(411, 2656.5);
         auto served = std::make_shared<AfterMarketOrder>(
             std::make_shared<sim::SimTerminal>(prices.market(), sim::SimSettings{}));
-        solvane::testing::BridgedTerminal bridged(served, /*timeout_ms=*/400, /*connect_wait_ms=*/5000);
+        // A timeout long enough for every answer of the simulated terminal under a sanitizer, short enough
+        // for the late answer to wait for it.
+        solvane::testing::BridgedTerminal bridged(served, /*timeout_ms=*/1000, /*connect_wait_ms=*/5000);
         mt5::set_terminal(bridged.bridge);
         if (fault == Fault::answered_after_the_timeout) {
             // The answer is held back until the program has given up waiting for it.
