@@ -326,7 +326,11 @@ TEST_F(BridgeFailures, SilentDrippingAndGarbageConnectionsAheadOfTheAdvisorNever
     EXPECT_TRUE(terminal->terminal_info());
     EXPECT_EQ(terminal->sessions_accepted(), 1);
     EXPECT_EQ(terminal->advisor()->advisor, "solvane-bridge-peer");
-    EXPECT_GE(terminal->peers_refused(), 3);  // two silent ones and the garbage (the Advisor may have made room too)
+    // Two silent ones and the garbage (the Advisor may have made room too). A dropped connection is
+    // counted by its own reading thread once it sees its socket shut down, which takes a moment where
+    // the system does not wake a waiting read at once (Wine): it is waited for, within a bound.
+    for (int i = 0; i < 250 && terminal->peers_refused() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(terminal->peers_refused(), 3);
     EXPECT_LT(dripped, hello.size());
     const auto& lines = output->lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
