@@ -128,7 +128,7 @@ protected:
     // Clicks the row's "Xóa" button as the user does.
     void click_delete(int row) {
         QTableView* table = window->history_table;
-        const QRect rect = table->visualRect(table->model()->index(row, HistoryModel::DELETE));
+        const QRect rect = table->visualRect(table->model()->index(row, HistoryModel::DELETE_BUTTON));
         ASSERT_TRUE(rect.isValid());
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
     }
@@ -215,7 +215,7 @@ TEST_F(HistoryTabs, RowsStandNewestFirstAndKeepTheirFilePositions) {
 
     EXPECT_EQ(w.history_table->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_FALSE(w.history_table->verticalHeader()->isVisible());
-    EXPECT_EQ(w.history_table->horizontalHeader()->sectionSize(HistoryModel::DELETE), 60);
+    EXPECT_EQ(w.history_table->horizontalHeader()->sectionSize(HistoryModel::DELETE_BUTTON), 60);
 }
 
 TEST_F(HistoryTabs, OverallLineAndPeriodTablesNewestFirst) {
