@@ -6,6 +6,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "app/embedded_fonts.h"
 #include "app/text_forms.h"
 #include "core/clock.h"
 
@@ -16,7 +17,7 @@ ActivityLog::ActivityLog(QWidget* parent) : QGroupBox(QStringLiteral("Nhật ký
     layout->setContentsMargins(4, 2, 4, 2);  // the height goes to the lines on a laptop screen
     log_view = new QTextEdit();
     log_view->setReadOnly(true);
-    log_view->setFont(QFont(QStringLiteral("Consolas"), 9));
+    log_view->setFont(QFont(QString::fromLatin1(embedded_fonts::MONO_FAMILY), 9));
     // A few lines at least, so that the window fits a laptop screen and the log stays readable.
     const int frame = 2 * (log_view->frameWidth() + static_cast<int>(log_view->document()->documentMargin())) + 2;
     log_view->setMinimumHeight(log_view->fontMetrics().lineSpacing() * MIN_VISIBLE_LINES + frame);

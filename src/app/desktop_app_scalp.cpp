@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/embedded_fonts.h"
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "scan/auto_signal_runner_scalp.h"
@@ -69,19 +71,44 @@ void _apply_windows_dark_titlebar(quintptr hwnd) {
 #endif
 }
 
+namespace {
+
+// Whether the arguments give Qt's option `name` ("-style X", "-style=X", "--style X").
+bool qt_option_given(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (qt_option_length(arg) == 0) continue;
+        if (arg.rfind("--", 0) == 0) arg.remove_prefix(1);
+        if (arg.substr(0, arg.find('=')) == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv, const Preparation& prepare) {
     // A style the user names wins over the window's own (the application takes the option out).
-    bool style_given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (qt_option_length(arg) > 0 && (arg.find("-style") == 0 || arg.find("--style") == 0) &&
-            arg.find("-stylesheet") == std::string_view::npos)
-            style_given = true;
+    const bool style_given = qt_option_given(argc, argv, "-style");
+    std::vector<char*> args(argv, argv + argc);
+#ifdef _WIN32
+    // Texts through FreeType, as on Linux, unless a platform is named. Windows' own font engine reads
+    // every face the system offers, and one without a character map (under Wine, a Linux colour
+    // emoji face) ends the process in the middle of laying out a label; FreeType passes over a face
+    // it cannot read.
+    static char platform_option[] = "-platform";
+    static char freetype_platform[] = "windows:fontengine=freetype";
+    if (!qt_option_given(argc, argv, "-platform") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        args.push_back(platform_option);
+        args.push_back(freetype_platform);
     }
-    QApplication app(argc, argv);
+#endif
+    int qt_argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    QApplication app(qt_argc, args.data());
     if (prepare) {
-        if (const std::optional<int> code = prepare(argc, argv)) return *code;
+        if (const std::optional<int> code = prepare(qt_argc, args.data())) return *code;
     }
+    embedded_fonts::use_everywhere();
     auto_signal_runner_scalp::initialize_module();
 
     if (!style_given) QApplication::setStyle(QStringLiteral("Fusion"));
@@ -105,8 +132,10 @@ int main(int argc, char** argv, const Preparation& prepare) {
     // in half; only a cycle that hangs is abandoned, by ending the process without destroying
     // the running thread.
     if (!window._wait_for_worker(LAST_CYCLE_GRACE_SECONDS)) {
+        // No exit handlers and no destructors of static objects (a thread still runs); mingw-w64's
+        // C++ library has no std::quick_exit, and none is registered for it anyway.
         std::fflush(nullptr);
-        std::quick_exit(code);
+        std::_Exit(code);
     }
     return code;
 }

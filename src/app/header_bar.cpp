@@ -33,7 +33,7 @@ HeaderBar::HeaderBar(QWidget* parent) : QWidget(parent) {
     logo->setStyleSheet(with_palette(QStringLiteral(
         "background-color: qradialgradient(cx:0.3, cy:0.25, radius:0.9, fx:0.3, fy:0.25, stop:0 #FFE9A3, "
         "stop:0.55 {ACCENT_GOLD}, stop:1 #6B470F); color: #1a1000; border: 1px solid {ACCENT_GOLD_BRIGHT}; "
-        "border-radius: 10px; font-weight: 800; font-size: 16px; font-family: Consolas;")));
+        "border-radius: 10px; font-weight: 800; font-size: 16px; font-family: 'DejaVu Sans Mono';")));
     header->addWidget(logo);
 
     auto* brand = new QVBoxLayout();

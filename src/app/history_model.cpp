@@ -87,7 +87,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
                 case PIPS: return text_of(core::format_signed1(r.pips));
                 case QUALITY: return r.quality_tier ? text_of(*r.quality_tier) : QString();
                 case CLOSE_REASON: return text_of(r.close_reason);
-                case DELETE: return DELETE_TEXT;
+                case DELETE_BUTTON: return DELETE_TEXT;
                 default: return {};
             }
         case Qt::CheckStateRole:

@@ -25,7 +25,7 @@ public:
         PIPS,
         QUALITY,
         CLOSE_REASON,
-        DELETE,  // the row's "Xóa" button
+        DELETE_BUTTON,  // the row's "Xóa" button (not DELETE: a macro of windows.h)
         COLUMN_COUNT
     };
 

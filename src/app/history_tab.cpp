@@ -65,7 +65,7 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
     history_model = new HistoryModel(this);
     history_table = new QTableView();
     history_table->setModel(history_model);
-    history_table->setItemDelegateForColumn(HistoryModel::DELETE, new DeleteButtonDelegate(history_table));
+    history_table->setItemDelegateForColumn(HistoryModel::DELETE_BUTTON, new DeleteButtonDelegate(history_table));
     history_table->setStyleSheet(with_palette(QString::fromUtf8(HISTORY_TABLE_STYLE)));
     history_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     history_table->verticalHeader()->setVisible(false);
@@ -76,12 +76,12 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     for (const int column : {HistoryModel::OPENED_AT, HistoryModel::CLOSED_AT, HistoryModel::CLOSE_REASON})
         header->setSectionResizeMode(column, QHeaderView::Stretch);
-    header->setSectionResizeMode(HistoryModel::DELETE, QHeaderView::Fixed);
-    header->resizeSection(HistoryModel::DELETE, 60);
+    header->setSectionResizeMode(HistoryModel::DELETE_BUTTON, QHeaderView::Fixed);
+    header->resizeSection(HistoryModel::DELETE_BUTTON, 60);
     layout->addWidget(history_table);
 
     connect(history_table, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        if (index.column() == HistoryModel::DELETE) emit delete_row_clicked(history_model->position_at(index.row()));
+        if (index.column() == HistoryModel::DELETE_BUTTON) emit delete_row_clicked(history_model->position_at(index.row()));
     });
 }
 

@@ -32,7 +32,7 @@ void add_form_row(QFormLayout* form, const QString& label_text, QLabel* value_la
     value_label->setFrameShape(QFrame::NoFrame);
     key->setStyleSheet(with_palette(QStringLiteral("border: none; background: transparent; color: {ACCENT_GRAY}; font-size: 12px;")));
     value_label->setStyleSheet(with_palette(QStringLiteral(
-        "border: none; background: transparent; color: {TEXT_LIGHT}; font-weight: 600; font-family: Consolas;")));
+        "border: none; background: transparent; color: {TEXT_LIGHT}; font-weight: 600; font-family: 'DejaVu Sans Mono';")));
     form->addRow(key, value_label);
 }
 

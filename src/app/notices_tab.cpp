@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/embedded_fonts.h"
 #include "app/labels.h"
 #include "app/notice_log.h"
 
@@ -37,7 +38,7 @@ NoticesTab::NoticesTab(QWidget* parent) : QWidget(parent) {
 
     notice_text = new QPlainTextEdit();
     notice_text->setReadOnly(true);
-    notice_text->setFont(QFont(QStringLiteral("Consolas"), 9));
+    notice_text->setFont(QFont(QString::fromLatin1(embedded_fonts::MONO_FAMILY), 9));
     notice_text->setPlaceholderText(QStringLiteral("Chọn một dòng để xem toàn văn."));
 
     auto* split = new QSplitter(Qt::Horizontal);

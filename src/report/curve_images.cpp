@@ -12,6 +12,8 @@
 #include <QValueAxis>
 #include <algorithm>
 
+#include "app/embedded_fonts.h"
+
 namespace solvane::report {
 namespace {
 
@@ -36,6 +38,9 @@ using Curves = std::vector<std::pair<std::string, std::vector<backtest::CurvePoi
 // The chart of `curves` (a legend when `legend`), one colour each, as PNG bytes.
 std::string chart_png(const Curves& curves, const std::vector<QColor>& colours, bool legend, const std::string& title,
                       int width, int height) {
+    // The window's faces, built in: the same texts on every system, also where the offscreen
+    // platform finds no system faces at all (Windows).
+    embedded_fonts::use_everywhere();
     QChart chart;
     chart.setBackgroundBrush(kBackground);
     chart.setTitle(QString::fromStdString(title));

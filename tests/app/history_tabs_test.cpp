@@ -128,7 +128,7 @@ protected:
     // Clicks the row's "Xóa" button as the user does.
     void click_delete(int row) {
         QTableView* table = window->history_table;
-        const QRect rect = table->visualRect(table->model()->index(row, HistoryModel::DELETE));
+        const QRect rect = table->visualRect(table->model()->index(row, HistoryModel::DELETE_BUTTON));
         ASSERT_TRUE(rect.isValid());
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
     }
@@ -215,7 +215,7 @@ TEST_F(HistoryTabs, RowsStandNewestFirstAndKeepTheirFilePositions) {
 
     EXPECT_EQ(w.history_table->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_FALSE(w.history_table->verticalHeader()->isVisible());
-    EXPECT_EQ(w.history_table->horizontalHeader()->sectionSize(HistoryModel::DELETE), 60);
+    EXPECT_EQ(w.history_table->horizontalHeader()->sectionSize(HistoryModel::DELETE_BUTTON), 60);
 }
 
 TEST_F(HistoryTabs, OverallLineAndPeriodTablesNewestFirst) {
@@ -280,14 +280,14 @@ class ScopedZone {
 public:
     explicit ScopedZone(const char* zone) {
         if (const char* tz = std::getenv("TZ")) previous_ = tz;
-        ::setenv("TZ", zone, 1);
+        qputenv("TZ", zone);
         ::tzset();
     }
     ~ScopedZone() {
         if (previous_)
-            ::setenv("TZ", previous_->c_str(), 1);
+            qputenv("TZ", previous_->c_str());
         else
-            ::unsetenv("TZ");
+            qunsetenv("TZ");
         ::tzset();
     }
 
@@ -296,6 +296,9 @@ private:
 };
 
 TEST_F(HistoryTabs, ChartTimesReadAsStoredOnAMachineWithDaylightSaving) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the machine's zone from its settings, not from TZ";
+#endif
     const ScopedZone zone("Europe/Berlin");  // summer time from 2026-03-29 02:00 to 2026-10-25 03:00
     const QStringList times{"2026-03-28T12:00:00", "2026-03-29T01:30:00", "2026-03-29T12:00:00", "2026-10-25T12:00:00"};
     std::vector<TradeLegRecord> legs;
