@@ -89,6 +89,9 @@ TEST_F(BridgeLostAnswer, AMarketOrderAnsweredLateOrNotAtAllIsPlacedOnceFollowedA
     enum class Fault { answered_after_the_timeout, connection_dropped_after_executing };
     for (const auto fault : {Fault::answered_after_the_timeout, Fault::connection_dropped_after_executing}) {
         SCOPED_TRACE(static_cast<int>(fault));
+        // The clock starts over before the simulated terminal exists: the peer asks it for the account
+        // as soon as it connects, and a terminal that has seen a later time matches no price before it.
+        clock->set_utc(at(400, 2));
         solvane::testing::TempWorkdir workdir;
         ScriptedPrices prices(2652.0);
         prices.flat_from(402, 2649.7);                     // ask 2649.9: inside the zone, the market leg goes
@@ -110,7 +113,6 @@ TEST_F(BridgeLostAnswer, AMarketOrderAnsweredLateOrNotAtAllIsPlacedOnceFollowedA
             served->hook = [peer = bridged.peer.get()] { peer->drop_connection(); };
         }
 
-        clock->set_utc(at(400, 2));
         ASSERT_TRUE(mt5::initialize());
         ASSERT_TRUE(real_order_manager::start_new_signal(solvane::testing::group_signal("BUY")).ok);
         std::vector<std::string> texts;
