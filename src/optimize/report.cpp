@@ -59,6 +59,17 @@ std::string rate_cells(const Row& r, double days) {
            td(optional_number(r.profit_factor)) + td(optional_number(r.average_r));
 }
 
+// Days as a reader counts them: whole when they are.
+std::string days_text(double days) {
+    return days == std::floor(days) ? std::to_string(static_cast<long long>(days)) : number(days);
+}
+
+// A period of whole server days as its first and last date; else its minutes.
+std::string span_text(const std::string& from, const std::string& to) {
+    const bool whole = from.size() == 16 && to.size() == 16 && from.ends_with("T00:00") && to.ends_with("T23:59");
+    return whole ? from.substr(0, 10) + " → " + to.substr(0, 10) : from + " → " + to;
+}
+
 // The calendar days a run covers (its first minute to its last, both included).
 double days_of(const PlannedRun& run) {
     if (!run.from || !run.to) return 0.0;
@@ -185,12 +196,14 @@ std::string heat_table(const Plan& plan, const HeatMap& map, const Scale& scale)
 std::string heat_legend(const Plan& plan, const Scale& scale) {
     std::string h = "<div id=\"heat-legend\" class=\"legend\"><span class=\"muted\">Thang màu chung của mọi bản đồ (" +
                     escape_html(plan.objective) + "):</span>";
-    for (const double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+    // Without a coloured cell there is no extent to show: break-even alone.
+    const auto shown = scale.extent > 0 ? std::vector<double>{-1.0, -0.5, 0.0, 0.5, 1.0} : std::vector<double>{0.0};
+    for (const double t : shown) {
         const double v = t == 0 ? scale.neutral : scale.value_at(t);
         h += "<span class=\"swatch\" style=\"background:" + heat_colour(t) + "\">" + (t == -1.0 ? "≤ " : t == 1.0 ? "≥ " : "") +
              number(v) + (t == 0 ? " hoà vốn" : "") + "</span>";
     }
-    return h + "<span class=\"swatch few\">đủ lệnh: không</span></div>\n<p class=\"muted\">Đỏ: lỗ, xanh: lãi, càng đậm càng xa "
+    return h + "<span class=\"swatch few\">dưới " + std::to_string(plan.min_legs) + " lệnh</span></div>\n<p class=\"muted\">Đỏ: lỗ, xanh: lãi, càng đậm càng xa "
                "hoà vốn; ô xám nhạt: không lượt nào có đủ " + std::to_string(plan.min_legs) +
                " lệnh (giá trị tốt nhất trong số còn lại); —: chưa có lượt nào.</p>\n";
 }
@@ -234,6 +247,7 @@ std::vector<HeatMap> heat_maps(const Plan& plan, const std::vector<Axis>& axes, 
 struct Ranked {
     std::string runs;
     Row row;
+    std::string curve;  // the name of its balance curve
 };
 
 std::vector<std::size_t> rank_of(const std::vector<Ranked>& ranked, const Plan& plan) {
@@ -264,7 +278,7 @@ std::string curves(const CurvePainter& paint, const std::string& title, const st
     std::vector<NamedCurve> named;
     for (std::size_t k = 0; k < order.size() && k < 10; ++k) {
         const Ranked& r = ranked[order[k]];
-        named.push_back({r.runs, r.row.balance});
+        named.push_back({r.curve, r.row.balance});
     }
     return "<h2>" + escape_html(title) + "</h2>\n" + image(title, paint(title, named));
 }
@@ -301,14 +315,14 @@ std::string walk_forward_section(const Plan& plan, const std::vector<Window>& wi
               std::tuple{kDefault, w.default_test, w.test_from, w.test_to}}) {
             h += "<tr data-window=\"" + std::to_string(w.window) + "\" data-part=\"" + part.name + "\"" +
                  (row && row->legs < plan.min_legs ? " class=\"muted\"" : "") + ">" + td(std::to_string(w.window)) +
-                 td_left(part.meaning) + td_left(escape_html(from) + " → " + escape_html(to));
+                 td_left(part.meaning) + td_left("<span class=\"nowrap\">" + escape_html(span_text(from, to)) + "</span>");
             if (!row) {
                 h += td("—") + td_left("chưa xong") + "</tr>\n";
                 continue;
             }
             const double days = days_of(*row->run);
             (part.name == kTrain.name ? in_days : part.name == kTest.name ? out_days : default_days) += days;
-            h += td(number(days)) + td_left(escape_html(settings_text(row->run->settings))) + rate_cells(*row, days) +
+            h += td(days_text(days)) + td_left(escape_html(settings_text(row->run->settings))) + rate_cells(*row, days) +
                  td(escape_html(core::format_signed1(row->net_pips))) + "</tr>\n";
         }
     }
@@ -321,17 +335,17 @@ std::string walk_forward_section(const Plan& plan, const std::vector<Window>& wi
          "dòng gộp các lệnh và các ngày của phần đó trong mọi cửa sổ. Trong mẫu cao hơn hẳn ngoài mẫu nghĩa là cài đặt "
          "đã khớp với nhiễu.</p>\n<table id=\"compare\"><tr><th class=\"l\">Phần</th><th class=\"l\">Ngày</th>" +
          std::string(kRateHeads) + "</tr>\n";
-    const auto days_text = [&](double total, int per) {
-        return std::to_string(windows.size()) + " × " + std::to_string(per) + " = " + number(total);
+    const auto pooled_days = [&](double total, int per) {
+        return std::to_string(windows.size()) + " × " + std::to_string(per) + " = " + days_text(total);
     };
     h += "<tr data-part=\"train\"><th class=\"l\">Trong mẫu: ngày chọn của mỗi cửa sổ (chồng lấn)</th>" +
-         td_left(days_text(in_days, wf.train_days)) + rate_cells(in, in_days) + "</tr>\n";
+         td_left(pooled_days(in_days, wf.train_days)) + rate_cells(in, in_days) + "</tr>\n";
     h += "<tr data-part=\"test\"><th class=\"l\">Ngoài mẫu: các tuần kiểm tra nối liền</th>" +
-         td_left(days_text(out_days, wf.test_days)) + rate_cells(out, out_days) + "</tr>\n";
+         td_left(pooled_days(out_days, wf.test_days)) + rate_cells(out, out_days) + "</tr>\n";
     h += "<tr data-part=\"default\"><th class=\"l\">Mặc định: cùng các ngày kiểm tra</th>" +
-         td_left(days_text(default_days, wf.test_days)) + rate_cells(def, default_days) + "</tr>\n</table>\n";
+         td_left(pooled_days(default_days, wf.test_days)) + rate_cells(def, default_days) + "</tr>\n</table>\n";
 
-    h += "<h2>Ngoài mẫu và mặc định trên cùng " + number(out_days) + " ngày kiểm tra</h2>\n<p class=\"muted\">Ngoài mẫu hơn mặc "
+    h += "<h2>Ngoài mẫu và mặc định trên cùng " + days_text(out_days) + " ngày kiểm tra</h2>\n<p class=\"muted\">Ngoài mẫu hơn mặc "
          "định (pip) ở " + std::to_string(beaten) + "/" + std::to_string(compared) + " cửa sổ.</p>\n<table id=\"stitched\"><tr><th "
          "class=\"l\"></th>" + std::string(kResultHeads) + "</tr>\n";
     h += "<tr data-part=\"test\"><th class=\"l\">Ngoài mẫu, nối liền</th>" + result_cells(out, plan.objective) + "</tr>\n";
@@ -365,6 +379,8 @@ std::string walk_forward_section(const Plan& plan, const std::vector<Window>& wi
     return h + "</table>\n";
 }
 
+std::string note(const std::string& text) { return text.empty() ? "" : "<p class=\"muted\">" + escape_html(text) + "</p>\n"; }
+
 std::string head() {
     return "<!DOCTYPE html>\n<html lang=\"vi\"><head><meta charset=\"utf-8\"><title>Solvane — tối ưu hoá</title>\n<style>\n"
            "body{background:#050505;color:#f5efdf;font-family:'DejaVu Sans',Arial,sans-serif;margin:24px;}\n"
@@ -372,7 +388,7 @@ std::string head() {
            "h3{color:#D4AF37;font-size:14px;margin:14px 0 6px;font-weight:600}\n"
            "table{border-collapse:collapse;font-size:13px}td,th{padding:4px 10px;border-bottom:1px solid "
            "rgba(212,175,55,0.18);text-align:right}th{color:#D4AF37;font-weight:600}td.l,th.l{text-align:left}\n"
-           ".muted{color:#8a8275}.warn{color:#ff8a7a;font-weight:600}\n"
+           ".muted{color:#8a8275}.nowrap{white-space:nowrap}.warn{color:#ff8a7a;font-weight:600}\n"
            ".heat td{color:#050505;font-weight:600;min-width:56px;text-align:center}\n"
            ".heat td.few,.swatch.few{background:#3a3630;color:#b8ae9c;font-weight:400}\n"
            ".legend{margin:6px 0}.swatch{display:inline-block;color:#050505;font-size:12px;padding:3px 10px;margin-left:4px;"
@@ -394,8 +410,7 @@ std::string report_html(const Plan& plan, const std::vector<Row>& rows, const st
     if (!windows.empty()) from = windows.front().train_from, to = windows.back().test_to;
 
     std::string h = head();
-    h += "<p class=\"muted\">" + escape_html(core::path_from_utf8(plan.base.m1).filename().string()) + " · " + escape_html(from) +
-         " → " + escape_html(to) + " · mục tiêu " + escape_html(plan.objective) + " · tối thiểu " +
+    h += "<p class=\"muted\">" + escape_html(core::path_from_utf8(plan.base.m1).filename().string()) + " · " + escape_html(span_text(from, to)) + " · mục tiêu " + escape_html(plan.objective) + " · tối thiểu " +
          std::to_string(plan.min_legs) + " lệnh · " + std::to_string(rows.size()) + "/" + std::to_string(plan.runs.size()) +
          " lượt chạy xong</p>\n<p class=\"muted\" id=\"win-rate-note\">Tỷ lệ thắng ở mọi bảng: thắng / (thắng + thua); "
          "lệnh hoà vốn không tính vào cả hai.</p>\n";
@@ -405,7 +420,7 @@ std::string report_html(const Plan& plan, const std::vector<Row>& rows, const st
         std::string whence;
         for (const auto& w : windows) {
             if (w.best_train && w.best_train->run->id == id)
-                whence = " (cửa sổ " + std::to_string(w.window) + ", ngày chọn " + w.train_from + " → " + w.train_to + ")";
+                whence = " (cửa sổ " + std::to_string(w.window) + ", ngày chọn " + span_text(w.train_from, w.train_to) + ")";
         }
         h += "<h2>Cài đặt tốt nhất</h2>\n<p>Lượt " + escape_html(id) + escape_html(whence) + ": " +
              escape_html(core::json_inline((*best)["settings"])) + "</p>\n";
@@ -424,15 +439,16 @@ std::string report_html(const Plan& plan, const std::vector<Row>& rows, const st
     // period; with it, each setting over all test days laid end to end (hindsight: what keeping it
     // would have made), and the train runs of the latest window (where best.json's choice comes from).
     struct View {
-        std::string title, id, runs_head;
+        std::string title, note, id, runs_head;
         std::vector<Ranked> ranked;
     };
     std::vector<View> views;
     if (plan.walk_forward) {
         h += walk_forward_section(plan, windows, paint);
         const std::string test_from = windows.empty() ? from : windows.front().test_from;
-        View whole{"Cả các ngày kiểm tra (" + test_from + " → " + to + "): mỗi cài đặt giữ nguyên qua mọi cửa sổ, nối liền — "
-                   "nhìn lại, không phải điều walk-forward đã chọn",
+        View whole{"Cả các ngày kiểm tra, " + span_text(test_from, to),
+                   "Mỗi cài đặt giữ nguyên qua mọi cửa sổ, các tuần kiểm tra của nó nối liền: nhìn lại sau khi biết kết quả, "
+                   "không phải điều walk-forward đã chọn.",
                    "test", "Lượt kiểm tra", {}};
         std::vector<std::pair<const Combination*, std::vector<const Row*>>> by_settings;
         for (const auto& r : rows) {
@@ -446,7 +462,7 @@ std::string report_html(const Plan& plan, const std::vector<Row>& rows, const st
             joined.run = parts.front()->run;
             std::string ids;
             for (const Row* p : parts) ids += (ids.empty() ? "" : " ") + p->run->id;
-            whole.ranked.push_back({ids, std::move(joined)});
+            whole.ranked.push_back({ids, std::move(joined), settings_text(*settings)});
         }
         views.push_back(std::move(whole));
         const Window* last = nullptr;
@@ -454,17 +470,16 @@ std::string report_html(const Plan& plan, const std::vector<Row>& rows, const st
             if (w.best_train) last = &w;
         }
         if (last) {
-            View train{"Cửa sổ " + std::to_string(last->window) + " (cửa sổ cuối), ngày chọn " + last->train_from + " → " +
-                           last->train_to + ": nơi best.json được chọn",
-                       "train", "Lượt", {}};
+            View train{"Cửa sổ " + std::to_string(last->window) + " (cuối), ngày chọn " + span_text(last->train_from, last->train_to),
+                       "Các lượt trên những ngày chọn của cửa sổ cuối: best.json được chọn từ đây.", "train", "Lượt", {}};
             for (const auto& r : rows) {
-                if (r.run->window == last->window && r.run->part == "train") train.ranked.push_back({r.run->id, r});
+                if (r.run->window == last->window && r.run->part == "train") train.ranked.push_back({r.run->id, r, r.run->id});
             }
             views.push_back(std::move(train));
         }
     } else {
-        View all{"Tất cả lượt chạy, " + from + " → " + to, "all", "Lượt", {}};
-        for (const auto& r : rows) all.ranked.push_back({r.run->id, r});
+        View all{"Tất cả lượt chạy, " + span_text(from, to), "", "all", "Lượt", {}};
+        for (const auto& r : rows) all.ranked.push_back({r.run->id, r, r.run->id});
         views.push_back(std::move(all));
     }
 
@@ -479,7 +494,7 @@ std::string report_html(const Plan& plan, const std::vector<Row>& rows, const st
     }
     h += "<h2>Bản đồ nhiệt: " + escape_html(plan.objective) + " tốt nhất của mỗi cặp giá trị</h2>\n" + heat_legend(plan, scale);
     for (std::size_t i = 0; i < views.size(); ++i) {
-        h += "<div class=\"maps\" id=\"maps-" + views[i].id + "\">\n<h3>" + escape_html(views[i].title) + "</h3>\n";
+        h += "<div class=\"maps\" id=\"maps-" + views[i].id + "\">\n<h3>" + escape_html(views[i].title) + "</h3>\n" + note(views[i].note);
         for (const HeatMap& m : maps[i]) h += heat_table(plan, m, scale) + "<br>\n";
         h += "</div>\n";
     }
@@ -487,7 +502,7 @@ std::string report_html(const Plan& plan, const std::vector<Row>& rows, const st
     for (const View& v : views) {
         const auto order = rank_of(v.ranked, plan);
         h += curves(paint, "Số dư của 10 dòng đầu bảng xếp hạng (USD) — " + v.title, v.ranked, order);
-        h += "<h2>Xếp hạng — " + escape_html(v.title) + "</h2>\n" + ranking_table("ranking-" + v.id, v.runs_head, plan, v.ranked, order);
+        h += "<h2>Xếp hạng — " + escape_html(v.title) + "</h2>\n" + note(v.note) + ranking_table("ranking-" + v.id, v.runs_head, plan, v.ranked, order);
     }
     h += "</body></html>\n";
     return h;

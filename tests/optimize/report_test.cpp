@@ -272,8 +272,8 @@ TEST_F(SweepPage, WalkForwardFiguresAreTheRunsOwnComparedPerDayAndPerLegAndLabel
     ASSERT_EQ(choices.size(), 3u);
     EXPECT_EQ(choices[1].cells, (std::vector<std::string>{"tp1-rr", "2", "1/2", "1"}));
     EXPECT_EQ(choices[2].cells, (std::vector<std::string>{"tp1-rr", "3", "1/2", "2"}));
-    EXPECT_NE(page.find("<h3>Cả các ngày kiểm tra (2026-03-30T00:00 → 2026-04-12T23:59)"), std::string::npos);
-    EXPECT_NE(page.find("<h3>Cửa sổ 2 (cửa sổ cuối), ngày chọn 2026-03-09T00:00 → 2026-04-05T23:59"), std::string::npos);
+    EXPECT_NE(page.find("<h3>Cả các ngày kiểm tra, 2026-03-30 → 2026-04-12</h3>"), std::string::npos);
+    EXPECT_NE(page.find("<h3>Cửa sổ 2 (cuối), ngày chọn 2026-03-09 → 2026-04-05</h3>"), std::string::npos);
     // Over all test days: tp1-rr 2 and 3 traded the same legs, each setting's two test runs joined.
     const auto whole = page_table(page, "ranking-test");
     ASSERT_EQ(whole.size(), 3u);
@@ -336,8 +336,9 @@ TEST_F(SweepPage, BestJsonAndThePageSayWhenNoRunReachesMinLegs) {
         } else {
             EXPECT_EQ((*best)["warning"], "no run reaches --min-legs 4: the best has 3 legs, too few to trust");
             EXPECT_NE(page.find("đạt tối thiểu 4 lệnh: lượt đứng đầu chỉ có 3 lệnh"), std::string::npos);
-            // The heat map keeps the figures, without colour.
+            // The heat map keeps the figures, without colour; the legend has no extent to show.
             EXPECT_NE(page.find("<td class=\"few\">4.0</td>"), std::string::npos);
+            EXPECT_EQ(page.find("≥ "), std::string::npos);
         }
     }
 }
