@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "core/clock.h"
@@ -111,7 +112,20 @@ TEST_F(Optimizer, EveryRunEqualsTheBacktestOfItsSettingsAndTheBestCommandReprodu
     EXPECT_EQ(repeated["profit"], best["result"]["profit"]);
     EXPECT_EQ(repeated["overall"]["pips"], best["result"]["net_pips"]);
     EXPECT_EQ(core::json_parse(read("sweep/best_weights.json")), best["weights"]);
-    EXPECT_NE(read("sweep/report.html").find("Xếp hạng"), std::string::npos);
+    // The page's ranking shows each run's own figures (win rate: wins over wins and losses).
+    const std::string page = read("sweep/report.html");
+    const auto table = page.substr(page.find("<table id=\"ranking-all\">"));
+    static const std::regex line(R"(<tr><td>\d+</td><td class="l">(\d{4})</td><td class="l">[^<]*</td><td>(\d+)</td><td>([^<]*)%</td><td>([^<]*)</td>)");
+    int shown = 0;
+    for (std::sregex_iterator m(table.begin(), table.end(), line), end; m != end; ++m, ++shown) {
+        const core::Json o = summary("sweep/runs/" + (*m)[1].str())["overall"];
+        SCOPED_TRACE((*m)[1].str());
+        EXPECT_EQ(std::stoi((*m)[2]), o["trades"].get<int>());
+        const double decisive = o["wins"].get<double>() + o["losses"].get<double>();
+        EXPECT_NEAR(std::stod((*m)[3]), decisive ? 100 * o["wins"].get<double>() / decisive : 0.0, 0.05);
+        EXPECT_NEAR(std::stod((*m)[4]), o["pips"].get<double>(), 0.05);
+    }
+    EXPECT_EQ(shown, 4);
 }
 
 TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
