@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <vector>
 #include <string>
 
 #include "core/clock.h"
@@ -114,16 +114,24 @@ TEST_F(Optimizer, EveryRunEqualsTheBacktestOfItsSettingsAndTheBestCommandReprodu
     EXPECT_EQ(core::json_parse(read("sweep/best_weights.json")), best["weights"]);
     // The page's ranking shows each run's own figures (win rate: wins over wins and losses).
     const std::string page = read("sweep/report.html");
-    const auto table = page.substr(page.find("<table id=\"ranking-all\">"));
-    static const std::regex line(R"(<tr><td>\d+</td><td class="l">(\d{4})</td><td class="l">[^<]*</td><td>(\d+)</td><td>([^<]*)%</td><td>([^<]*)</td>)");
+    const auto start = page.find("<table id=\"ranking-all\">");
+    ASSERT_NE(start, std::string::npos);
+    const std::string table = page.substr(start, page.find("</table>", start) - start);
     int shown = 0;
-    for (std::sregex_iterator m(table.begin(), table.end(), line), end; m != end; ++m, ++shown) {
-        const core::Json o = summary("sweep/runs/" + (*m)[1].str())["overall"];
-        SCOPED_TRACE((*m)[1].str());
-        EXPECT_EQ(std::stoi((*m)[2]), o["trades"].get<int>());
+    for (std::size_t at = table.find("<tr><td>"); at != std::string::npos; at = table.find("<tr><td>", at + 1), ++shown) {
+        // Rank, run, settings, legs, win rate, pips: each cell's text up to its closing tag.
+        std::vector<std::string> cells;
+        for (std::size_t c = at; cells.size() < 6; ++c) {
+            c = table.find("<td", c);
+            const auto open = table.find('>', c) + 1;
+            cells.push_back(table.substr(open, table.find("</td>", open) - open));
+        }
+        SCOPED_TRACE(cells[1]);
+        const core::Json o = summary("sweep/runs/" + cells[1])["overall"];
+        EXPECT_EQ(std::stoi(cells[3]), o["trades"].get<int>());
         const double decisive = o["wins"].get<double>() + o["losses"].get<double>();
-        EXPECT_NEAR(std::stod((*m)[3]), decisive ? 100 * o["wins"].get<double>() / decisive : 0.0, 0.05);
-        EXPECT_NEAR(std::stod((*m)[4]), o["pips"].get<double>(), 0.05);
+        EXPECT_NEAR(std::stod(cells[4]), decisive ? 100 * o["wins"].get<double>() / decisive : 0.0, 0.05);
+        EXPECT_NEAR(std::stod(cells[5]), o["pips"].get<double>(), 0.05);
     }
     EXPECT_EQ(shown, 4);
 }

@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "core/files.h"
 #include "core/numfmt.h"
@@ -114,24 +117,49 @@ struct PageRow {
     std::string attributes;
     std::vector<std::string> cells;
 };
+// The text between `open` and `close` from `at` on, moving `at` past it; none when absent.
+std::optional<std::string> between(const std::string& text, std::size_t& at, const std::string& open, const std::string& close) {
+    const auto start = text.find(open, at);
+    if (start == std::string::npos) return std::nullopt;
+    const auto end = text.find(close, start + open.size());
+    if (end == std::string::npos) return std::nullopt;
+    at = end + close.size();
+    return text.substr(start + open.size(), end - start - open.size());
+}
+
+std::string plain_text(const std::string& html) {
+    std::string text;
+    bool in_tag = false;
+    for (const char c : html) {
+        if (c == '<' || c == '>') in_tag = c == '<';
+        else if (!in_tag) text += c;
+    }
+    for (const auto& [entity, plain] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}}) {
+        for (std::size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, std::strlen(entity), plain);
+    }
+    return text;
+}
+
 std::vector<PageRow> page_table(const std::string& page, const std::string& id) {
     const auto start = page.find("<table id=\"" + id + "\"");
     EXPECT_NE(start, std::string::npos) << id;
     if (start == std::string::npos) return {};
     const std::string table = page.substr(start, page.find("</table>", start) - start);
     std::vector<PageRow> rows;
-    static const std::regex row_pattern("<tr([^>]*)>(.*?)</tr>"), cell_pattern("<t[hd][^>]*>(.*?)</t[hd]>"), tag("<[^>]*>");
-    for (std::sregex_iterator r(table.begin(), table.end(), row_pattern), end; r != end; ++r) {
-        PageRow row{(*r)[1], {}};
-        const std::string inner = (*r)[2];
-        for (std::sregex_iterator c(inner.begin(), inner.end(), cell_pattern); c != end; ++c) {
-            std::string text = std::regex_replace((*c)[1].str(), tag, "");
-            for (const auto& [entity, plain] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}}) {
-                for (std::size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, std::strlen(entity), plain);
-            }
-            row.cells.push_back(text);
+    std::size_t at = 0;
+    while (const auto row = between(table, at, "<tr", "</tr>")) {
+        PageRow r{row->substr(0, row->find('>')), {}};
+        const std::string inner = row->substr(row->find('>') + 1);
+        // Each cell: from its tag to the next cell's or the end.
+        std::vector<std::size_t> starts;
+        for (std::size_t c = inner.find("<t"); c != std::string::npos; c = inner.find("<t", c + 1)) {
+            if (inner.compare(c, 3, "<td") == 0 || inner.compare(c, 3, "<th") == 0) starts.push_back(c);
         }
-        rows.push_back(std::move(row));
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::string cell = inner.substr(starts[k], (k + 1 < starts.size() ? starts[k + 1] : inner.size()) - starts[k]);
+            r.cells.push_back(plain_text(cell));
+        }
+        rows.push_back(std::move(r));
     }
     return rows;
 }
@@ -295,13 +323,12 @@ TEST_F(SweepPage, OneColourScaleAroundBreakEvenShownInALegend) {
     rows = read_rows(dir, plan);
     const std::string page = report_html(plan, rows, best_json(dir, plan, rows), {});
     const auto colour = [&](const std::string& value) {
-        static const std::regex rgb(R"(background:rgb\((\d+),(\d+),(\d+)\)\">)");
         const auto at = page.find("\">" + value + "</td>", page.find("<div class=\"maps\""));
         EXPECT_NE(at, std::string::npos) << value;
-        const std::string before = page.substr(at - 40, 42);
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(before, m, rgb)) << before;
-        return std::array<int, 3>{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+        std::array<int, 3> rgb{};
+        const auto style = page.rfind("background:rgb(", at);
+        EXPECT_EQ(std::sscanf(page.c_str() + style, "background:rgb(%d,%d,%d)", &rgb[0], &rgb[1], &rgb[2]), 3);
+        return rgb;
     };
     const auto a = colour("0.72"), b = colour("0.77"), c = colour("2.0");
     EXPECT_GT(a[0], a[1]);  // red: a loss
