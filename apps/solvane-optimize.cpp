@@ -303,6 +303,7 @@ std::string write_report(const fs::path& dir, const optimize::Plan& plan, char* 
     if (best) {
         line += "; best " + best->run->id + " (" + plan.objective + " " +
                 core::json_inline((*best_json)["objective_value"]) + ", " + std::to_string(best->legs) + " legs)";
+        if (best_json->contains("warning")) line += "; " + (*best_json)["warning"].get<std::string>();
     }
     return line;
 }

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/files.h"
 #include "core/numfmt.h"
+#include "execution/mt5_trading.h"
 #include "optimize/worker.h"
 #include "scoring/weights_config.h"
 
@@ -58,6 +60,38 @@ std::vector<std::string> axis_names(const Plan& plan) {
     return names;
 }
 
+// Each leg's pips over its risk (entry to stop-loss), summed over a run's trade history, as the
+// backtest's average R counts them.
+void read_r(const fs::path& path, Row& row) {
+    const auto text = core::read_file(path);
+    if (!text) throw std::runtime_error("cannot read " + path.string() + ": it is missing");
+    std::size_t at = 0;
+    while (at < text->size()) {
+        std::size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        const std::string_view line(text->data() + at, end - at);
+        at = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+        core::Json leg;
+        try {
+            leg = core::json_parse(std::string(line));
+        } catch (const std::exception& e) {
+            throw std::runtime_error("cannot read " + path.string() + ": " + e.what());
+        }
+        const auto number = [&](const char* key) -> std::optional<double> {
+            const auto it = leg.find(key);
+            if (it == leg.end() || !it->is_number()) return std::nullopt;
+            return it->get<double>();
+        };
+        const auto entry = number("entry_price"), sl = number("sl");
+        const double risk_pips = entry && sl ? std::abs(*entry - *sl) / mt5_trading::PIP_SIZE : 0.0;
+        if (risk_pips > 0) {
+            row.r_sum += number("pips").value_or(0.0) / risk_pips;
+            ++row.r_count;
+        }
+    }
+}
+
 const core::Json* setting_of(const PlannedRun& run, const std::string& name) {
     for (const auto& [key, value] : run.settings) {
         if (key == name) return &value;
@@ -91,6 +125,7 @@ std::vector<Row> read_rows(const fs::path& dir, const Plan& plan) {
         try {
             r.legs = s["overall"]["trades"].get<int>();
             r.wins = s["overall"]["wins"].get<int>();
+            r.losses = s["overall"]["losses"].get<int>();
             r.win_rate = s["overall"]["win_rate"].get<double>();
             r.net_pips = s["overall"]["pips"].get<double>();
             r.profit = s["profit"].get<double>();
@@ -105,6 +140,7 @@ std::vector<Row> read_rows(const fs::path& dir, const Plan& plan) {
         } catch (const std::exception& e) {
             throw std::runtime_error("cannot read the results of run " + run.id + ": " + e.what());
         }
+        if (plan.walk_forward && r.average_r) read_r(folder / "trade_history.jsonl", r);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -189,6 +225,9 @@ Row stitch(const std::vector<const Row*>& parts) {
         if (first) balance = peak = s.opening_balance = p->opening_balance, first = false;
         s.legs += p->legs;
         s.wins += p->wins;
+        s.losses += p->losses;
+        s.r_sum += p->r_sum;
+        s.r_count += p->r_count;
         s.net_pips += p->net_pips;
         s.profit += p->profit;
         pf_profit += p->gross_profit;
@@ -210,8 +249,14 @@ Row stitch(const std::vector<const Row*>& parts) {
     s.gross_profit = pf_profit;
     s.gross_loss = pf_loss;
     if (pf_loss > 0) s.profit_factor = core::round_to(pf_profit / pf_loss, 2);
-    s.win_rate = s.legs ? core::round_to(100.0 * s.wins / s.legs, 2) : 0.0;
+    s.win_rate = win_rate_of(s.wins, s.losses);
+    if (s.r_count) s.average_r = core::round_to(s.r_sum / s.r_count, 2);
     return s;
+}
+
+double win_rate_of(int wins, int losses) {
+    const long long decisive = static_cast<long long>(wins) + losses;
+    return decisive ? core::round_to(100.0 * wins / static_cast<double>(decisive), 1) : 0.0;
 }
 
 std::string shell_line(const std::vector<std::string>& arguments) {
@@ -282,6 +327,14 @@ std::optional<core::Json> best_json(const fs::path& dir, const Plan& plan, const
     result["average_r"] = core::json_or_null(best->average_r);
     result["longest_losing_streak"] = best->longest_losing_streak;
     j["result"] = result;
+    // The ranking puts runs with enough legs first: a best without them means no run has them.
+    j["min_legs"] = plan.min_legs;
+    j["reaches_min_legs"] = best->legs >= plan.min_legs;
+    if (best->legs < plan.min_legs) {
+        j["warning"] = std::string("no run") + (plan.walk_forward ? " of window " + std::to_string(run.window) + "'s train days" : "") +
+                       " reaches --min-legs " + std::to_string(plan.min_legs) + ": the best has " +
+                       std::to_string(best->legs) + " legs, too few to trust";
+    }
     j["weights"] = weights_config::to_json(weights_config::weights_from_text(*table_text, weights));
     j["weights_file"] = (fs::absolute(dir).lexically_normal() / "best_weights.json").string();
     j["command"] = shell_line(args);

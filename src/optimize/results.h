@@ -15,14 +15,18 @@ namespace solvane::optimize {
 struct Row {
     const PlannedRun* run = nullptr;
     int legs = 0;
-    double win_rate = 0.0;
+    double win_rate = 0.0;                // wins / (wins + losses), in %; breakevens count in neither
     double net_pips = 0.0;
     double profit = 0.0;
     std::optional<double> profit_factor;  // none without a losing deal
     double max_drawdown = 0.0;            // money
     std::optional<double> average_r;
     int longest_losing_streak = 0;
-    int wins = 0;
+    int wins = 0, losses = 0;
+    // The sum of each leg's pips over its risk and the legs that had one (walk-forward: read from
+    // the trade history, so that runs laid end to end have their average R).
+    double r_sum = 0.0;
+    int r_count = 0;
     double gross_profit = 0.0, gross_loss = 0.0;
     std::vector<backtest::CurvePoint> balance;  // after each deal that changed it
     double opening_balance = 0.0;
@@ -56,13 +60,17 @@ struct Window {
 };
 // The choice reads the train rows only; `rows` may hold any runs of the plan.
 std::vector<Window> walk_forward(const Plan& plan, const std::vector<Row>& rows);
-// Rows laid end to end (legs, wins, pips, profit, gross profit and loss, deepest drawdown of the
-// chained balance): the stitched result of consecutive periods.
+// Rows laid end to end (legs, wins, losses, pips, profit, gross profit and loss, R, deepest drawdown
+// of the chained balance): the stitched result of consecutive periods. The win rate, profit factor
+// and average R are those of the pooled legs and deals.
 Row stitch(const std::vector<const Row*>& parts);
+// The win rate in % as every table gives it: wins / (wins + losses), one decimal; 0 without either.
+double win_rate_of(int wins, int losses);
 
 // The settings to trade: the best run of the ranking (walk-forward: the best train run of the last
-// window), its row, its weights table and the solvane-backtest command line that reproduces it.
-// Nothing when no run is finished.
+// window), its row, its weights table and the solvane-backtest command line that reproduces it, and
+// whether it reaches the plan's --min-legs (when not, no run does: "reaches_min_legs" is false and
+// "warning" says so). Nothing when no run is finished.
 std::optional<core::Json> best_json(const std::filesystem::path& dir, const Plan& plan, const std::vector<Row>& rows);
 
 // Writes results.csv, best.json (and best_weights.json) into DIR; returns the best row or none.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <string>
 
 #include "core/clock.h"
@@ -111,7 +112,28 @@ TEST_F(Optimizer, EveryRunEqualsTheBacktestOfItsSettingsAndTheBestCommandReprodu
     EXPECT_EQ(repeated["profit"], best["result"]["profit"]);
     EXPECT_EQ(repeated["overall"]["pips"], best["result"]["net_pips"]);
     EXPECT_EQ(core::json_parse(read("sweep/best_weights.json")), best["weights"]);
-    EXPECT_NE(read("sweep/report.html").find("Xếp hạng"), std::string::npos);
+    // The page's ranking shows each run's own figures (win rate: wins over wins and losses).
+    const std::string page = read("sweep/report.html");
+    const auto start = page.find("<table id=\"ranking-all\">");
+    ASSERT_NE(start, std::string::npos);
+    const std::string table = page.substr(start, page.find("</table>", start) - start);
+    int shown = 0;
+    for (std::size_t at = table.find("<tr><td>"); at != std::string::npos; at = table.find("<tr><td>", at + 1), ++shown) {
+        // Rank, run, settings, legs, win rate, pips: each cell's text up to its closing tag.
+        std::vector<std::string> cells;
+        for (std::size_t c = at; cells.size() < 6; ++c) {
+            c = table.find("<td", c);
+            const auto open = table.find('>', c) + 1;
+            cells.push_back(table.substr(open, table.find("</td>", open) - open));
+        }
+        SCOPED_TRACE(cells[1]);
+        const core::Json o = summary("sweep/runs/" + cells[1])["overall"];
+        EXPECT_EQ(std::stoi(cells[3]), o["trades"].get<int>());
+        const double decisive = o["wins"].get<double>() + o["losses"].get<double>();
+        EXPECT_NEAR(std::stod(cells[4]), decisive ? 100 * o["wins"].get<double>() / decisive : 0.0, 0.05);
+        EXPECT_NEAR(std::stod(cells[5]), o["pips"].get<double>(), 0.05);
+    }
+    EXPECT_EQ(shown, 4);
 }
 
 TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
