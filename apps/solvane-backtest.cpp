@@ -49,7 +49,7 @@ constexpr const char* kUsage =
     "                        [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n"
     "                        [--balance USD] [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--limit-only]\n"
     "                        [--expiry MINUTES] [--tp1-rr X] [--tp2-rr X] [--server-offset HOURS]\n"
-    "                        [--out DIR]\n";
+    "                        [--out DIR] [--keep-cycles]\n";
 
 struct Options {
     std::string m1;
@@ -57,6 +57,7 @@ struct Options {
     std::optional<std::string> from_text, to_text, weights, out;
     std::optional<double> tp1_rr, tp2_rr;  // in place of SCALP_TP1_RR / SCALP_TP2_RR
     backtest::Settings settings;
+    bool keep_cycles = false;  // cycles.jsonl is written only when asked
 };
 
 Options parse_options(int argc, char** argv) {
@@ -70,6 +71,10 @@ Options parse_options(int argc, char** argv) {
         if (flag == "-h" || flag == "--help") std::exit(core::write_usage("solvane-backtest", kUsage));
         if (flag == "--limit-only") {
             o.settings.limit_only = true;
+            continue;
+        }
+        if (flag == "--keep-cycles") {
+            o.keep_cycles = true;
             continue;
         }
         if (!kValued.count(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
     files.out = out;
     files.folder = &*folder;
     files.settings = settings;
+    files.keep_cycles = options.keep_cycles;
     files.elapsed_seconds = elapsed;
     files.progress = [&](std::int64_t server_time, double fraction) {
         const int step = static_cast<int>(fraction * (on_terminal ? 1000 : 20));
@@ -205,10 +211,12 @@ int main(int argc, char** argv) {
                    (result.passed_over.stretches == 1 ? "" : "es") + " of more than 4 days without bars (" +
                    std::to_string(result.passed_over.cycle_times) + " cycle times)";
         std::fprintf(stderr, "solvane-backtest: %zu cycles in %.1f s:%s\n", result.cycles, elapsed(), mix.c_str());
-        std::fprintf(stderr, "solvane-backtest: %d legs, win rate %s%%, %s pips, profit %s USD — written to %s\n",
+        std::fprintf(stderr, "solvane-backtest: %d legs, win rate %s%%, %s pips, profit %s USD — written to %s (%s)\n",
                      overall["trades"].get<int>(), core::format_real(overall["win_rate"].get<double>()).c_str(),
                      core::format_signed1(overall["pips"].get<double>()).c_str(),
-                     core::format_real(result.summary["profit"].get<double>()).c_str(), out.string().c_str());
+                     core::format_real(result.summary["profit"].get<double>()).c_str(), out.string().c_str(),
+                     options.keep_cycles ? "per-cycle lines kept in cycles.jsonl"
+                                         : "per-cycle lines not kept: --keep-cycles writes cycles.jsonl");
     } catch (const backtest::Interrupted& stop) {
         std::fprintf(stderr, "%ssolvane-backtest: %s — nothing was written\n", on_terminal ? "\n" : "", stop.what());
         return stop.exit_status();

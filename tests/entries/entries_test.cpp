@@ -126,14 +126,27 @@ TEST_F(Entries, BacktestWritesItsFolderWholeOrNotAtAll) {
     write_history("m1.csv");
     write_weights("w.json");
     const std::string args = "--m1 m1.csv --weights w.json --from 2026-12-11T10:00 --to 2026-12-11T10:30 --out run";
-    const Outcome r = run("solvane-backtest", args);
+    // Without --keep-cycles no cycles.jsonl, and the other files as with it; the last line says which.
+    const Outcome compact = run("solvane-backtest", args + "-compact");
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    EXPECT_FALSE(fs::exists(workdir.path() / "run-compact" / "cycles.jsonl"));
+    EXPECT_TRUE(compact.err.ends_with(" (per-cycle lines not kept: --keep-cycles writes cycles.jsonl)\n")) << compact.err;
+    const Outcome r = run("solvane-backtest", args + " --keep-cycles");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("solvane-backtest: 31 cycles in "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (per-cycle lines kept in cycles.jsonl)\n")) << r.err;
     for (const char* name : {"trade_history.jsonl", "cycles.jsonl", "notifications.txt", "summary.json", "report.html"})
         EXPECT_TRUE(fs::is_regular_file(workdir.path() / "run" / name)) << name;
     const auto summary = core::json_parse(core::read_file(workdir.path() / "run" / "summary.json").value());
     EXPECT_EQ(summary["cycles"], 31);
     EXPECT_EQ(summary["settings"]["from"], "2026-12-11 10:00");
+    const auto kept = core::read_file(workdir.path() / "run" / "cycles.jsonl").value();
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 31);
+    for (const char* name : {"trade_history.jsonl", "notifications.txt", "report.html"})
+        EXPECT_EQ(core::read_file(workdir.path() / "run-compact" / name), core::read_file(workdir.path() / "run" / name)) << name;
+    auto compact_summary = core::json_parse(core::read_file(workdir.path() / "run-compact" / "summary.json").value());
+    compact_summary["wall_seconds"] = summary["wall_seconds"];
+    EXPECT_EQ(compact_summary, summary);
     const auto cycles_before = core::read_file(workdir.path() / "run" / "cycles.jsonl").value();
 
     // A taken folder, a bad setting, a missing history: one message, status 2, nothing written.
@@ -287,8 +300,8 @@ TEST_F(Entries, ABacktestStoppedBySignalLeavesNothingAndSaysWhy) {
         SCOPED_TRACE(c.name);
         const pid_t child = start_backtest(workdir.path(), {"--m1", "m1.csv", "--weights", "w.json", "--out", "run"});
         // As soon as the run works in its folder (it takes far longer than this to end).
-        for (int i = 0; i < 20000 && !fs::exists(partial / "cycles.jsonl"); ++i) ::usleep(500);
-        ASSERT_TRUE(fs::exists(partial / "cycles.jsonl"));
+        for (int i = 0; i < 20000 && !fs::exists(partial / "notifications.txt"); ++i) ::usleep(500);
+        ASSERT_TRUE(fs::exists(partial / "notifications.txt"));
         ::kill(child, c.signal);
         int raw = 0;
         ::waitpid(child, &raw, 0);
@@ -325,7 +338,7 @@ TEST_F(Entries, OneBacktestPerFolderAndNoneLeftBehind) {
     EXPECT_FALSE(fs::exists(workdir.path() / ".run.partial"));
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(workdir.path() / "run")) ++files;
-    EXPECT_EQ(files, 5u);
+    EXPECT_EQ(files, 4u);  // no cycles.jsonl without --keep-cycles
 
     // Targets that cannot be used: refused before the run with the reason.
     fs::create_symlink(workdir.path() / "nowhere", workdir.path() / "dangling");
