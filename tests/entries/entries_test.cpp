@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -160,6 +161,48 @@ TEST_F(Entries, BacktestWritesItsFolderWholeOrNotAtAll) {
     EXPECT_EQ(core::read_file(workdir.path() / "run" / "cycles.jsonl").value(), cycles_before);
     for (const auto& entry : fs::directory_iterator(workdir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+}
+
+TEST_F(Entries, TheCostOptionsAreCheckedAlikeAndATradeAtAskEqualsBidIsSaid) {
+    write_history("m1.csv");
+    write_weights("w.json");
+    write("space.json", R"({"expiry": [30]})");
+    const std::map<std::string, std::string> programs{
+        {"solvane-replay", "--m1 m1.csv --weights w.json --every 60"},
+        {"solvane-backtest", "--m1 m1.csv --weights w.json --from 2026-12-11T10:00 --to 2026-12-11T10:30 --out run"},
+        {"solvane-optimize", "--m1 m1.csv --weights w.json --space space.json --out sweep --plan-only"}};
+    const struct {
+        const char* options;
+        const char* message;
+    } bad[] = {
+        {"--spread-always", "--spread-always needs --spread POINTS"},
+        {"--spread -1", "--spread needs a whole number of points from 0 to 100000, got '-1'"},
+        {"--commission 1e4", "--commission needs USD per lot per side from 0 to 1000, got '1e4'"},
+    };
+    for (const auto& [name, arguments] : programs) {
+        for (const auto& c : bad) {
+            SCOPED_TRACE(name + " " + c.options);
+            const Outcome refused = run(name, arguments + " " + c.options);
+            EXPECT_EQ(refused.status, 2);
+            EXPECT_EQ(refused.err.rfind(name + ": " + c.message + "\n", 0), 0u) << refused.err;
+        }
+    }
+    // A spread of 0 for every bar trades at ask = bid: the last line, summary.json and the report say so.
+    const std::string note = "the history gives no spread: every price was traded at ask = bid (--spread POINTS sets one)";
+    for (const auto& [name, arguments] : programs) {
+        if (name == "solvane-optimize") continue;
+        SCOPED_TRACE(name);
+        const Outcome r = run(name, arguments + " --spread 0 --spread-always");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("; " + note + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(run(name, arguments + "2").err.find(note), std::string::npos);  // the history's own spreads
+    }
+    const auto summary = core::json_parse(core::read_file(workdir.path() / "run" / "summary.json").value());
+    EXPECT_EQ(summary["notes"], core::Json::array({note}));
+    EXPECT_EQ(summary["settings"]["spread_points"], 0);
+    EXPECT_EQ(summary["settings"]["spread_always"], true);
+    EXPECT_NE(core::read_file(workdir.path() / "run" / "report.html").value().find(note), std::string::npos);
+    EXPECT_FALSE(core::json_parse(core::read_file(workdir.path() / "run2" / "summary.json").value()).contains("notes"));
 }
 
 TEST_F(Entries, ReplayOutputThatCannotBeWrittenIsAFailure) {
