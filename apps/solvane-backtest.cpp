@@ -27,6 +27,7 @@
 #include "scoring/weights_config.h"
 #include "sim/history_file.h"
 #include "sim/replay_terminal.h"
+#include "sim/trading_costs.h"
 #include "terminal/mt5.h"
 #include "terminal/multi_timeframe_scalp.h"
 
@@ -49,7 +50,8 @@ constexpr const char* kUsage =
     "                        [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n"
     "                        [--balance USD] [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--limit-only]\n"
     "                        [--expiry MINUTES] [--tp1-rr X] [--tp2-rr X] [--server-offset HOURS]\n"
-    "                        [--out DIR]\n";
+    "                        [--spread POINTS] [--spread-always] [--commission USD]\n"
+    "                        [--out DIR] [--keep-cycles]\n";
 
 struct Options {
     std::string m1;
@@ -57,6 +59,7 @@ struct Options {
     std::optional<std::string> from_text, to_text, weights, out;
     std::optional<double> tp1_rr, tp2_rr;  // in place of SCALP_TP1_RR / SCALP_TP2_RR
     backtest::Settings settings;
+    bool keep_cycles = false;  // cycles.jsonl is written only when asked
 };
 
 Options parse_options(int argc, char** argv) {
@@ -72,7 +75,15 @@ Options parse_options(int argc, char** argv) {
             o.settings.limit_only = true;
             continue;
         }
-        if (!kValued.count(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
+        if (flag == "--keep-cycles") {
+            o.keep_cycles = true;
+            continue;
+        }
+        if (flag == "--spread-always") {
+            o.settings.costs.spread_always = true;
+            continue;
+        }
+        if (!kValued.count(flag) && !sim::is_valued_cost_option(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
         const std::string value = argv[++i];
         auto& s = o.settings;
@@ -92,7 +103,9 @@ Options parse_options(int argc, char** argv) {
         else if (flag == "--tp1-rr") o.tp1_rr = tp_optimizer::parse_rr_setting(flag, value);
         else if (flag == "--tp2-rr") o.tp2_rr = tp_optimizer::parse_rr_setting(flag, value);
         else if (flag == "--server-offset") s.server_offset_hours = parse_whole(flag, value, -12, 14, "whole hours from -12 to 14");
+        else sim::read_cost_option(s.costs, flag, value);
     }
+    sim::check_costs(o.settings.costs);
     if (o.m1.empty()) throw std::invalid_argument("--m1 FILE is required");
     if (o.settings.from && o.settings.to && *o.settings.from > *o.settings.to)
         throw std::invalid_argument("--from lies after --to");
@@ -176,6 +189,7 @@ int main(int argc, char** argv) {
     files.out = out;
     files.folder = &*folder;
     files.settings = settings;
+    files.keep_cycles = options.keep_cycles;
     files.elapsed_seconds = elapsed;
     files.progress = [&](std::int64_t server_time, double fraction) {
         const int step = static_cast<int>(fraction * (on_terminal ? 1000 : 20));
@@ -204,11 +218,14 @@ int main(int argc, char** argv) {
             mix += "; passed over " + std::to_string(result.passed_over.stretches) + " stretch" +
                    (result.passed_over.stretches == 1 ? "" : "es") + " of more than 4 days without bars (" +
                    std::to_string(result.passed_over.cycle_times) + " cycle times)";
+        if (run->without_spread()) mix += std::string("; ") + sim::ZERO_SPREAD_NOTE;
         std::fprintf(stderr, "solvane-backtest: %zu cycles in %.1f s:%s\n", result.cycles, elapsed(), mix.c_str());
-        std::fprintf(stderr, "solvane-backtest: %d legs, win rate %s%%, %s pips, profit %s USD — written to %s\n",
+        std::fprintf(stderr, "solvane-backtest: %d legs, win rate %s%%, %s pips, profit %s USD — written to %s (%s)\n",
                      overall["trades"].get<int>(), core::format_real(overall["win_rate"].get<double>()).c_str(),
                      core::format_signed1(overall["pips"].get<double>()).c_str(),
-                     core::format_real(result.summary["profit"].get<double>()).c_str(), out.string().c_str());
+                     core::format_real(result.summary["profit"].get<double>()).c_str(), out.string().c_str(),
+                     options.keep_cycles ? "per-cycle lines kept in cycles.jsonl"
+                                         : "per-cycle lines not kept: --keep-cycles writes cycles.jsonl");
     } catch (const backtest::Interrupted& stop) {
         std::fprintf(stderr, "%ssolvane-backtest: %s — nothing was written\n", on_terminal ? "\n" : "", stop.what());
         return stop.exit_status();

@@ -29,6 +29,7 @@
 #include "planning/tp_optimizer.h"
 #include "scoring/weights_config.h"
 #include "sim/history_file.h"
+#include "sim/trading_costs.h"
 
 #ifdef SOLVANE_REPORT_IMAGES
 #include <QApplication>
@@ -60,7 +61,8 @@ constexpr const char* kUsage =
     "                        [--objective NAME] [--min-legs N] [--walk-forward TRAIN_DAYS:TEST_DAYS]\n"
     "                        [--weights FILE] [--balance USD] [--every MINUTES] [--server-offset HOURS]\n"
     "                        [--tp1-rr X] [--tp2-rr X] [--expiry MINUTES] [--limit-only]\n"
-    "                        [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--keep-cycles] [--plan-only]\n"
+    "                        [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--spread POINTS] [--spread-always]\n"
+    "                        [--commission USD] [--keep-cycles] [--plan-only]\n"
     "       solvane-optimize --run DIR [--runs FROM:TO] [--keep-cycles]\n"
     "       solvane-optimize --report DIR\n"
     "objectives: profit_factor (default), net_pips, profit, profit_over_drawdown, win_rate\n";
@@ -111,11 +113,15 @@ Options parse_options(int argc, char** argv) {
             o.keep_cycles = true;
             continue;
         }
+        if (flag == "--spread-always") {
+            b.costs.spread_always = true, sweep_options = true;
+            continue;
+        }
         if (flag == "--plan-only") {
             o.mode = Mode::plan_only;
             continue;
         }
-        if (!kValued.count(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
+        if (!kValued.count(flag) && !sim::is_valued_cost_option(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
         const std::string value = argv[++i];
         if (flag == "--run") o.mode = Mode::run, o.dir = core::path_from_utf8(value);
@@ -158,6 +164,7 @@ Options parse_options(int argc, char** argv) {
             else if (flag == "--expiry") b.expiry_minutes = parse_whole(flag, value, 5, 2880, "a whole number of minutes from 5 to 2880");
             else if (flag == "--lot-tp1") b.lot_tp1 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
             else if (flag == "--lot-tp2") b.lot_tp2 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
+            else sim::read_cost_option(b.costs, flag, value);
         }
     }
     if (o.mode == Mode::run || o.mode == Mode::report) {
@@ -165,6 +172,7 @@ Options parse_options(int argc, char** argv) {
         return o;
     }
     if (b.m1.empty()) throw std::invalid_argument("--m1 FILE is required");
+    sim::check_costs(b.costs);
     if (o.space_file.empty()) throw std::invalid_argument("--space FILE is required");
     if (o.dir.empty()) throw std::invalid_argument("--out DIR is required");
     if (b.from && b.to && *optimize::parse_minute(*b.from) > *optimize::parse_minute(*b.to))

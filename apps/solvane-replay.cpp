@@ -28,6 +28,7 @@
 #include "scan/replay.h"
 #include "sim/history_file.h"
 #include "sim/replay_terminal.h"
+#include "sim/trading_costs.h"
 #include "scoring/weights_config.h"
 #include "terminal/config.h"
 #include "terminal/mt5.h"
@@ -42,7 +43,8 @@ using core::parse_whole;
 
 constexpr const char* kUsage =
     "usage: solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]\n"
-    "                      [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n";
+    "                      [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n"
+    "                      [--spread POINTS] [--spread-always] [--commission USD]\n";
 
 struct Options {
     std::string m1;
@@ -50,6 +52,7 @@ struct Options {
     std::optional<std::int64_t> from, to;
     int every = 1;
     std::optional<std::string> weights;
+    sim::TradingCosts costs;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -57,8 +60,12 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "-h" || flag == "--help") std::exit(core::write_usage("solvane-replay", kUsage));
+        if (flag == "--spread-always") {
+            o.costs.spread_always = true;
+            continue;
+        }
         static const std::set<std::string> kFlags{"--m1", "--h1", "--m15", "--m5", "--from", "--to", "--every", "--weights"};
-        if (!kFlags.count(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
+        if (!kFlags.count(flag) && !sim::is_valued_cost_option(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
         const std::string value = argv[++i];
         if (flag == "--m1") o.m1 = value;
@@ -68,6 +75,7 @@ Options parse_options(int argc, char** argv) {
         else if (flag == "--from") o.from = parse_minute(flag, value);
         else if (flag == "--to") o.to = parse_minute(flag, value);
         else if (flag == "--weights") o.weights = value;
+        else if (sim::is_valued_cost_option(flag)) sim::read_cost_option(o.costs, flag, value);
         else if (flag == "--every") {
             std::size_t used = 0;
             int minutes = 0;
@@ -84,6 +92,7 @@ Options parse_options(int argc, char** argv) {
         }
     }
     if (o.m1.empty()) throw std::invalid_argument("--m1 FILE is required");
+    sim::check_costs(o.costs);
     if (o.from && o.to && *o.from > *o.to) throw std::invalid_argument("--from lies after --to");
     return o;
 }
@@ -94,11 +103,14 @@ int main(int argc, char** argv) {
     core::start_console_program(argc, argv);
     Options options;
     std::shared_ptr<sim::ReplayTerminal> terminal;
+    bool without_spread = false;
     try {
         options = parse_options(argc, argv);
         tp_optimizer::validate_tp_settings();
         auto m1 = sim::read_history_file(core::path_from_utf8(options.m1)).rates;
         auto overrides = sim::read_timeframe_files(options.others, m1);
+        sim::apply_spread(m1, options.costs);
+        without_spread = sim::without_spread(m1);
         terminal = std::make_shared<sim::ReplayTerminal>(std::move(m1), std::move(overrides));
         auto_signal_runner_scalp::initialize_module();
         auto_signal_runner_scalp::TELEGRAM_MUTED = true;  // history is never announced, whatever the environment says
@@ -172,6 +184,7 @@ int main(int argc, char** argv) {
         summary += "; skipped " + std::to_string(skipped) + " (no fresh M1 bar):";
         for (const auto& [reason, count] : skip_reasons) summary += " " + reason + "=" + std::to_string(count);
     }
+    if (without_spread) summary += std::string("; ") + sim::ZERO_SPREAD_NOTE;
     std::fprintf(stderr, "solvane-replay: %zu cycles:%s\n", cycles, summary.c_str());
     return 0;
 }

@@ -190,6 +190,9 @@ void write_json(core::JsonLine& out, const Cycle& cycle) {
 Backtest::Backtest(std::vector<mt5::Rate> m1, std::map<int, std::vector<mt5::Rate>> overrides, Settings settings)
     : m1_(std::move(m1)), overrides_(std::move(overrides)), settings_(settings) {
     if (m1_.empty()) throw std::invalid_argument("the M1 history holds no bar");
+    sim::check_costs(settings_.costs);
+    sim::apply_spread(m1_, settings_.costs);
+    without_spread_ = sim::without_spread(m1_);
     if (settings_.every_minutes < 1 || settings_.every_minutes > 1440)
         throw std::invalid_argument("the scan interval must be 1 to 1440 minutes");
 }
@@ -227,6 +230,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
     sim::SimSettings sim_settings;
     sim_settings.server_offset_hours = settings_.server_offset_hours;
     sim_settings.balance = settings_.balance;
+    sim_settings.commission_per_lot = settings_.costs.commission_per_lot;
     auto market = std::make_shared<sim::HistoryMarket>(m1_, 0);
 
     Installed installed{core::set_clock(clock), core::set_print_sink(sink), nullptr, nullptr, {},

@@ -15,6 +15,7 @@
 
 #include "core/json_form.h"
 #include "execution/real_order_manager.h"
+#include "sim/trading_costs.h"
 #include "terminal/mt5.h"
 
 namespace solvane::sim {
@@ -33,6 +34,8 @@ struct Settings {
     int expiry_minutes = 60;      // how long a limit order may stay pending
     int server_offset_hours = 2;  // the history's clock, in whole hours from UTC
     int every_minutes = 1;        // the scan interval
+    // The spread for bars that give none (or every bar) and the commission per lot per side.
+    sim::TradingCosts costs;
     // The cycles run at the grid boundaries from `from` to `to`, both included, plus 2 s (server
     // clock, seconds); by default over the whole history.
     std::optional<std::int64_t> from, to;
@@ -119,6 +122,9 @@ public:
     // Every deal of the run's account, in the order the trade server made them (after run()).
     std::vector<mt5::TradeDeal> deals() const;
     double opening_balance() const { return settings_.balance; }
+    // Whether every bar of the history (after the settings' spread) has a spread of 0: the run
+    // trades at ask = bid.
+    bool without_spread() const { return without_spread_; }
 
 private:
     struct State;
@@ -127,6 +133,7 @@ private:
     Settings settings_;
     std::vector<mt5::TradeDeal> deals_;
     PassedOver passed_over_;
+    bool without_spread_ = false;
 };
 
 }  // namespace solvane::backtest

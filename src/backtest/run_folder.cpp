@@ -91,6 +91,7 @@ RunResult run_to_folder(Backtest& backtest, const RunFiles& files) {
         const Figures figures = compute_figures(legs, backtest.deals(), backtest.opening_balance());
         result.summary = summary_json(files.settings, legs, figures, result.statuses,
                                       files.elapsed_seconds ? files.elapsed_seconds() : 0.0);
+        if (backtest.without_spread()) result.summary["notes"] = core::Json::array({sim::ZERO_SPREAD_NOTE});
         core::write_file_atomic(work / "summary.json", core::json_indented(result.summary, 2) + "\n");
         const auto images = files.images ? files.images(figures) : std::map<std::string, std::string>{};
         core::write_file_atomic(work / "report.html", report_html(result.summary, legs, images));

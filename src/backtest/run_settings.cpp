@@ -28,6 +28,10 @@ core::Json settings_json(const Backtest& run, const Settings& s, const ShownSett
     settings["tp2_rr"] = shown.tp2_rr;
     settings["server_offset_hours"] = s.server_offset_hours;
     settings["weights"] = shown.weights;
+    // The costs, when they differ from the history's own spreads and no commission.
+    if (s.costs.spread_points) settings["spread_points"] = *s.costs.spread_points;
+    if (s.costs.spread_always) settings["spread_always"] = true;
+    if (s.costs.commission_per_lot != 0.0) settings["commission_per_lot"] = s.costs.commission_per_lot;
     return settings;
 }
 

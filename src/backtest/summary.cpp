@@ -61,6 +61,7 @@ Figures compute_figures(const std::vector<trade_history::TradeLegRecord>& legs, 
     double balance = opening_balance, peak = opening_balance, gross_profit = 0.0, gross_loss = 0.0;
     for (const mt5::TradeDeal& deal : deals) {
         const double change = deal.profit + deal.commission + deal.swap;
+        f.commission += deal.commission;
         if (change == 0.0) continue;
         balance += change;
         f.profit += change;
@@ -70,6 +71,7 @@ Figures compute_figures(const std::vector<trade_history::TradeLegRecord>& legs, 
         f.balance.push_back({core::iso_seconds(core::LocalTime{std::chrono::seconds{deal.time}}), core::round_to(balance, 2)});
     }
     f.profit = core::round_to(f.profit, 2);
+    f.commission = core::round_to(f.commission, 2);
     f.max_drawdown_money = core::round_to(f.max_drawdown_money, 2);
     if (gross_loss > 0) f.profit_factor = core::round_to(gross_profit / gross_loss, 2);
 
@@ -115,6 +117,7 @@ Json summary_json(const Json& settings, const std::vector<trade_history::TradeLe
         j[period] = rows;
     }
     j["profit"] = figures.profit;
+    if (figures.commission != 0.0) j["commission"] = figures.commission;
     j["max_drawdown_money"] = figures.max_drawdown_money;
     j["max_drawdown_pips"] = figures.max_drawdown_pips;
     j["profit_factor"] = optional_number(figures.profit_factor);
@@ -148,6 +151,8 @@ std::string report_html(const Json& summary, const std::vector<trade_history::Tr
     h += "<p class=\"muted\">" + cell(s["settings"].value("m1", Json("—"))) + " · " +
          cell(s["settings"].value("from", Json(nullptr))) + " → " + cell(s["settings"].value("to", Json(nullptr))) +
          "</p>\n";
+    if (const auto notes = s.find("notes"); notes != s.end())
+        for (const Json& note : *notes) h += "<p class=\"loss\">⚠ " + cell(note) + "</p>\n";
 
     h += "<div class=\"grid\"><div class=\"card\"><h2>Cài đặt</h2><table>\n";
     for (const auto& [key, value] : s["settings"].items())
@@ -162,6 +167,7 @@ std::string report_html(const Json& summary, const std::vector<trade_history::Tr
     row("Tỷ lệ thắng", cell(o["win_rate"]) + "%");
     row("Tổng pip", escape_html(core::format_signed1(o["pips"].get<double>())));
     row("Lãi/lỗ (USD)", cell(s["profit"]));
+    if (s.contains("commission")) row("Phí hoa hồng (USD)", cell(s["commission"]));
     row("Sụt giảm tối đa (USD)", cell(s["max_drawdown_money"]));
     row("Sụt giảm tối đa (pip)", cell(s["max_drawdown_pips"]));
     row("Profit factor", cell(s["profit_factor"]));

@@ -22,6 +22,7 @@ struct CurvePoint {
 
 struct Figures {
     double profit = 0.0;               // sum of the deals' profit, commission and swap, USD
+    double commission = 0.0;           // the deals' commission alone, USD (0 or below)
     double max_drawdown_money = 0.0;   // deepest fall of the balance from a previous peak, USD
     double max_drawdown_pips = 0.0;    // the same on the cumulative pips of the legs
     std::optional<double> profit_factor;  // gross profit / gross loss in money; none without a loss
@@ -41,6 +42,8 @@ core::Json summary_json(const core::Json& settings, const std::vector<trade_hist
                         const Figures& figures, const std::map<std::string, std::size_t>& statuses,
                         double wall_seconds);
 
+// summary.json's "notes" (what the reader must know about the run, e.g. a history without spreads) and
+// "commission" (when any was charged) are there only when they say something.
 // report.html: one self-contained page. `images` maps "equity" and "pips" to PNG bytes (left out
 // when absent). Every text from the run is escaped.
 std::string report_html(const core::Json& summary, const std::vector<trade_history::TradeLegRecord>& legs,

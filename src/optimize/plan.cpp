@@ -100,6 +100,9 @@ core::Json to_json(const Plan& plan) {
     base["limit-only"] = b.limit_only;
     base["lot-tp1"] = b.lot_tp1;
     base["lot-tp2"] = b.lot_tp2;
+    if (b.costs.spread_points) base["spread"] = *b.costs.spread_points;
+    if (b.costs.spread_always) base["spread-always"] = true;
+    if (b.costs.commission_per_lot != 0.0) base["commission"] = b.costs.commission_per_lot;
     j["base"] = base;
     j["space"] = plan.space;
     j["objective"] = plan.objective;
@@ -148,6 +151,9 @@ Plan plan_from_json(const core::Json& j) {
         p.base.limit_only = get<bool>(base, "limit-only");
         p.base.lot_tp1 = get<double>(base, "lot-tp1");
         p.base.lot_tp2 = get<double>(base, "lot-tp2");
+        if (base.contains("spread")) p.base.costs.spread_points = get<int>(base, "spread");
+        if (base.contains("spread-always")) p.base.costs.spread_always = get<bool>(base, "spread-always");
+        if (base.contains("commission")) p.base.costs.commission_per_lot = get<double>(base, "commission");
         p.space = j.at("space");
         p.objective = get<std::string>(j, "objective");
         p.min_legs = get<int>(j, "min_legs");
@@ -200,6 +206,7 @@ RunSetup run_setup(const Plan& plan, const PlannedRun& run) {
     s.settings.limit_only = b.limit_only;
     s.settings.lot_tp1 = b.lot_tp1;
     s.settings.lot_tp2 = b.lot_tp2;
+    s.settings.costs = b.costs;
     s.tp1_rr = b.tp1_rr;
     s.tp2_rr = b.tp2_rr;
     const auto from = run.from ? run.from : b.from;

@@ -13,6 +13,7 @@
 #include "backtest/backtest.h"
 #include "core/json_form.h"
 #include "optimize/space.h"
+#include "sim/trading_costs.h"
 
 namespace solvane::optimize {
 
@@ -29,6 +30,7 @@ struct Base {
     int expiry_minutes = 60;
     bool limit_only = false;
     double lot_tp1 = 0.01, lot_tp2 = 0.01;
+    sim::TradingCosts costs;  // in plan.json only when set
 };
 
 struct PlannedRun {

@@ -308,6 +308,9 @@ std::optional<core::Json> best_json(const fs::path& dir, const Plan& plan, const
                              core::format_real(setup.tp1_rr), "--tp2-rr", core::format_real(setup.tp2_rr),
                              "--server-offset", std::to_string(s.server_offset_hours)});
     if (s.limit_only) args.push_back("--limit-only");
+    if (s.costs.spread_points) args.insert(args.end(), {"--spread", std::to_string(*s.costs.spread_points)});
+    if (s.costs.spread_always) args.push_back("--spread-always");
+    if (s.costs.commission_per_lot != 0.0) args.insert(args.end(), {"--commission", core::format_real(s.costs.commission_per_lot)});
 
     core::Json j = core::Json::object();
     j["id"] = run.id;

@@ -425,7 +425,14 @@ void Book::open_position(const Spec& spec, const std::string& symbol, int order_
     d.comment = comment;
     d.sl = sl;
     d.tp = tp;
+    d.commission = commission(spec, volume);
+    account_.balance += d.commission;
     account_.deals.push_back(d);
+}
+
+std::int64_t Book::commission(const Spec& spec, std::int64_t volume) const {
+    if (settings_.commission_per_lot == 0.0) return 0;
+    return -std::llround(settings_.commission_per_lot * from_points(volume, spec.info.volume_step) * 100.0);
 }
 
 Deal& Book::close_position(std::size_t index, std::int64_t volume, std::int64_t price, int reason, std::uint64_t magic,
@@ -449,7 +456,8 @@ Deal& Book::close_position(std::size_t index, std::int64_t volume, std::int64_t 
     d.comment = comment;
     d.sl = p.sl;
     d.tp = p.tp;
-    account_.balance += d.profit;
+    d.commission = commission(*p.spec, volume);
+    account_.balance += d.profit + d.commission;
     if (volume >= p.volume)
         account_.positions.erase(account_.positions.begin() + static_cast<std::ptrdiff_t>(index));
     else
@@ -798,6 +806,7 @@ std::vector<TradeDeal> Book::deals(std::uint64_t position) const {
         t.volume = from_points(d.volume, info.volume_step);
         t.price = from_points(d.price, info.point);
         t.profit = money(d.profit);
+        t.commission = money(d.commission);
         t.time = floor_div(d.time_msc, 1000);
         t.magic = d.magic;
         t.comment = d.comment;
@@ -978,6 +987,7 @@ std::string Book::to_text(const Account& a) const {
                          {"comment", d.comment},
                          {"sl", from_points(d.sl, info.point)},
                          {"tp", from_points(d.tp, info.point)}});
+        if (d.commission != 0) deals.back()["commission"] = money(d.commission);
     }
     root["deals"] = deals;
     return form(root);
@@ -1076,6 +1086,10 @@ Account Book::from_text(std::string_view content) const {
             d.volume = volume_units(j, "volume", *d.spec, 1);
             d.price = price_points(j, "price", info.point, true);
             d.profit = cents(j, "profit");
+            if (j.contains("commission")) {
+                d.commission = cents(j, "commission");
+                if (d.commission > 0) throw std::runtime_error("\"commission\" is above 0");
+            }
             d.magic = unsigned_whole(j, "magic");
             d.comment = text(j, "comment");
             d.sl = price_points(j, "sl", info.point, true);

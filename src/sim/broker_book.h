@@ -70,6 +70,7 @@ struct Deal {
     std::int64_t volume = 0;
     std::int64_t price = 0;
     std::int64_t profit = 0;  // cents
+    std::int64_t commission = 0;  // cents, 0 or below
     std::uint64_t magic = 0;
     std::string comment;
     std::int64_t sl = 0, tp = 0;
@@ -155,7 +156,8 @@ private:
     Answer modify(const mt5::TradeRequest& request, std::int64_t now);
     Answer remove(const mt5::TradeRequest& request, std::int64_t now);
 
-    // Fills.
+    // Fills. Each deal is charged the commission of its volume (cents, 0 or below).
+    std::int64_t commission(const Spec& spec, std::int64_t volume) const;
     void open_position(const Spec& spec, const std::string& symbol, int order_type, std::int64_t volume,
                        std::int64_t price, std::int64_t sl, std::int64_t tp, std::uint64_t order_ticket,
                        std::uint64_t magic, const std::string& comment, std::int64_t time_msc, int reason);

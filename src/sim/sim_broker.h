@@ -48,6 +48,7 @@ struct BrokerSettings {
     double opening_balance = 10000.0;  // of a new account only
     int leverage = 500;
     double stop_out_level = 50.0;  // margin level, percent
+    double commission_per_lot = 0.0;  // USD per lot per side, charged on every deal
     std::int64_t login = 10000001;
     std::string currency = "USD";
 };

@@ -17,6 +17,7 @@ BrokerSettings broker_settings(const SimSettings& settings) {
         out.symbols.push_back({simulated_symbol(name, settings.stops_level, settings.filling_mode), carries_gold(name)});
     out.opening_balance = settings.balance;
     out.leverage = settings.leverage;
+    out.commission_per_lot = settings.commission_per_lot;
     return out;
 }
 

@@ -31,6 +31,7 @@ struct SimSettings {
     std::optional<int> feed_stopped_minutes;
     double balance = 10000.0;  // the opening balance of a new simulated account
     int leverage = 500;
+    double commission_per_lot = 0.0;  // USD per lot per side, charged on every deal
     int stops_level = 0;  // points
     int filling_mode = mt5::SYMBOL_FILLING_FOK | mt5::SYMBOL_FILLING_IOC;  // the symbols' SYMBOL_FILLING_* flags
     bool reset_account = false;  // start a fresh account (the kept one is moved aside)

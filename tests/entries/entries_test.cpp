@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -126,14 +127,27 @@ TEST_F(Entries, BacktestWritesItsFolderWholeOrNotAtAll) {
     write_history("m1.csv");
     write_weights("w.json");
     const std::string args = "--m1 m1.csv --weights w.json --from 2026-12-11T10:00 --to 2026-12-11T10:30 --out run";
-    const Outcome r = run("solvane-backtest", args);
+    // Without --keep-cycles no cycles.jsonl, and the other files as with it; the last line says which.
+    const Outcome compact = run("solvane-backtest", args + "-compact");
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    EXPECT_FALSE(fs::exists(workdir.path() / "run-compact" / "cycles.jsonl"));
+    EXPECT_TRUE(compact.err.ends_with(" (per-cycle lines not kept: --keep-cycles writes cycles.jsonl)\n")) << compact.err;
+    const Outcome r = run("solvane-backtest", args + " --keep-cycles");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("solvane-backtest: 31 cycles in "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (per-cycle lines kept in cycles.jsonl)\n")) << r.err;
     for (const char* name : {"trade_history.jsonl", "cycles.jsonl", "notifications.txt", "summary.json", "report.html"})
         EXPECT_TRUE(fs::is_regular_file(workdir.path() / "run" / name)) << name;
     const auto summary = core::json_parse(core::read_file(workdir.path() / "run" / "summary.json").value());
     EXPECT_EQ(summary["cycles"], 31);
     EXPECT_EQ(summary["settings"]["from"], "2026-12-11 10:00");
+    const auto kept = core::read_file(workdir.path() / "run" / "cycles.jsonl").value();
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 31);
+    for (const char* name : {"trade_history.jsonl", "notifications.txt", "report.html"})
+        EXPECT_EQ(core::read_file(workdir.path() / "run-compact" / name), core::read_file(workdir.path() / "run" / name)) << name;
+    auto compact_summary = core::json_parse(core::read_file(workdir.path() / "run-compact" / "summary.json").value());
+    compact_summary["wall_seconds"] = summary["wall_seconds"];
+    EXPECT_EQ(compact_summary, summary);
     const auto cycles_before = core::read_file(workdir.path() / "run" / "cycles.jsonl").value();
 
     // A taken folder, a bad setting, a missing history: one message, status 2, nothing written.
@@ -147,6 +161,48 @@ TEST_F(Entries, BacktestWritesItsFolderWholeOrNotAtAll) {
     EXPECT_EQ(core::read_file(workdir.path() / "run" / "cycles.jsonl").value(), cycles_before);
     for (const auto& entry : fs::directory_iterator(workdir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+}
+
+TEST_F(Entries, TheCostOptionsAreCheckedAlikeAndATradeAtAskEqualsBidIsSaid) {
+    write_history("m1.csv");
+    write_weights("w.json");
+    write("space.json", R"({"expiry": [30]})");
+    const std::map<std::string, std::string> programs{
+        {"solvane-replay", "--m1 m1.csv --weights w.json --every 60"},
+        {"solvane-backtest", "--m1 m1.csv --weights w.json --from 2026-12-11T10:00 --to 2026-12-11T10:30 --out run"},
+        {"solvane-optimize", "--m1 m1.csv --weights w.json --space space.json --out sweep --plan-only"}};
+    const struct {
+        const char* options;
+        const char* message;
+    } bad[] = {
+        {"--spread-always", "--spread-always needs --spread POINTS"},
+        {"--spread -1", "--spread needs a whole number of points from 0 to 100000, got '-1'"},
+        {"--commission 1e4", "--commission needs USD per lot per side from 0 to 1000, got '1e4'"},
+    };
+    for (const auto& [name, arguments] : programs) {
+        for (const auto& c : bad) {
+            SCOPED_TRACE(name + " " + c.options);
+            const Outcome refused = run(name, arguments + " " + c.options);
+            EXPECT_EQ(refused.status, 2);
+            EXPECT_EQ(refused.err.rfind(name + ": " + c.message + "\n", 0), 0u) << refused.err;
+        }
+    }
+    // A spread of 0 for every bar trades at ask = bid: the last line, summary.json and the report say so.
+    const std::string note = "the history gives no spread: every price was traded at ask = bid (--spread POINTS sets one)";
+    for (const auto& [name, arguments] : programs) {
+        if (name == "solvane-optimize") continue;
+        SCOPED_TRACE(name);
+        const Outcome r = run(name, arguments + " --spread 0 --spread-always");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("; " + note + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(run(name, arguments + "2").err.find(note), std::string::npos);  // the history's own spreads
+    }
+    const auto summary = core::json_parse(core::read_file(workdir.path() / "run" / "summary.json").value());
+    EXPECT_EQ(summary["notes"], core::Json::array({note}));
+    EXPECT_EQ(summary["settings"]["spread_points"], 0);
+    EXPECT_EQ(summary["settings"]["spread_always"], true);
+    EXPECT_NE(core::read_file(workdir.path() / "run" / "report.html").value().find(note), std::string::npos);
+    EXPECT_FALSE(core::json_parse(core::read_file(workdir.path() / "run2" / "summary.json").value()).contains("notes"));
 }
 
 TEST_F(Entries, ReplayOutputThatCannotBeWrittenIsAFailure) {
@@ -287,8 +343,8 @@ TEST_F(Entries, ABacktestStoppedBySignalLeavesNothingAndSaysWhy) {
         SCOPED_TRACE(c.name);
         const pid_t child = start_backtest(workdir.path(), {"--m1", "m1.csv", "--weights", "w.json", "--out", "run"});
         // As soon as the run works in its folder (it takes far longer than this to end).
-        for (int i = 0; i < 20000 && !fs::exists(partial / "cycles.jsonl"); ++i) ::usleep(500);
-        ASSERT_TRUE(fs::exists(partial / "cycles.jsonl"));
+        for (int i = 0; i < 20000 && !fs::exists(partial / "notifications.txt"); ++i) ::usleep(500);
+        ASSERT_TRUE(fs::exists(partial / "notifications.txt"));
         ::kill(child, c.signal);
         int raw = 0;
         ::waitpid(child, &raw, 0);
@@ -325,7 +381,7 @@ TEST_F(Entries, OneBacktestPerFolderAndNoneLeftBehind) {
     EXPECT_FALSE(fs::exists(workdir.path() / ".run.partial"));
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(workdir.path() / "run")) ++files;
-    EXPECT_EQ(files, 5u);
+    EXPECT_EQ(files, 4u);  // no cycles.jsonl without --keep-cycles
 
     // Targets that cannot be used: refused before the run with the reason.
     fs::create_symlink(workdir.path() / "nowhere", workdir.path() / "dangling");

@@ -136,6 +136,38 @@ TEST_F(Optimizer, EveryRunEqualsTheBacktestOfItsSettingsAndTheBestCommandReprodu
     EXPECT_EQ(shown, 4);
 }
 
+TEST_F(Optimizer, CostsAreKeptInThePlanChargedInEveryRunAndGivenInTheBestCommand) {
+    write("one.json", R"({"expiry": [30]})");
+    const std::string costs = " --spread 40 --spread-always --commission 3";
+    const Outcome r = run("solvane-optimize", "--m1 m1.csv --weights w.json" + kPeriod +
+                                                  " --space one.json --min-legs 0 --out sweep" + costs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const core::Json base = core::json_parse(read("sweep/plan.json"))["base"];
+    EXPECT_EQ(base["spread"], 40);
+    EXPECT_EQ(base["spread-always"], true);
+    EXPECT_EQ(base["commission"], 3.0);
+    const Outcome b = run("solvane-backtest", "--m1 m1.csv --weights w.json" + kPeriod + " --expiry 30 --out bt" + costs);
+    ASSERT_EQ(b.status, 0) << b.err;
+    core::Json bt = summary("bt"), swept = summary("sweep/runs/0001");
+    bt["settings"].erase("weights");
+    swept["settings"].erase("weights");
+    EXPECT_EQ(swept, bt);
+    EXPECT_EQ(bt["settings"]["spread_points"], 40);
+    EXPECT_EQ(bt["settings"]["commission_per_lot"], 3.0);
+    ASSERT_GT(bt["overall"]["trades"].get<int>(), 0);
+    EXPECT_LT(bt["commission"].get<double>(), 0.0);
+    const Outcome cheaper = run("solvane-backtest", "--m1 m1.csv --weights w.json" + kPeriod + " --expiry 30 --out free");
+    ASSERT_EQ(cheaper.status, 0) << cheaper.err;
+    EXPECT_FALSE(summary("free").contains("commission"));
+    EXPECT_FALSE(summary("free")["settings"].contains("spread_points"));
+
+    const std::string command = core::json_parse(read("sweep/best.json"))["command"];
+    EXPECT_NE(command.find(" --spread 40 --spread-always --commission 3"), std::string::npos) << command;
+    const Outcome again = run("solvane-backtest", command.substr(17) + " --out again");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(summary("again")["profit"], bt["profit"]);
+}
+
 TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
     ASSERT_EQ(run("solvane-optimize", sweep("local", " --workers 1")).status, 0);
     const std::string expected = read("local/results.csv");

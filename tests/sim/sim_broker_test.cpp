@@ -7,6 +7,8 @@
 
 #include "core/numfmt.h"
 #include "scripted_market.h"
+#include "sim/trading_costs.h"
+#include "support/environment.h"
 
 namespace solvane::sim {
 namespace {
@@ -449,6 +451,78 @@ TEST(SimBrokerRequests, MarketRoundTripRecordsEveryField) {
     EXPECT_EQ(deals[2].profit, 46.0);
     EXPECT_EQ(broker.account_info(t2 + 1).balance, 10069.0);
     EXPECT_EQ(broker.account_info(t2 + 1).margin_level, 0.0);
+}
+
+TEST(SimBrokerRequests, CommissionIsChargedPerLotOnEveryDealAndKeptWithTheAccount) {
+    using namespace mt5;
+    auto bars = flat(kTen, 5, 2650.00);
+    const auto up = flat(kTen + 300, 5, 2652.50, 30);
+    bars.insert(bars.end(), up.begin(), up.end());
+    testing::TempWorkdir workdir;
+    BrokerSettings settings = gold_account();
+    settings.commission_per_lot = 3.5;
+    const std::int64_t t1 = kTenMs + 60'250, t2 = kTenMs + 6 * 60'000;
+    {
+        SimBroker broker(market(bars), settings, workdir.path());
+        const auto opened = broker.order_send(market_order(ORDER_TYPE_BUY, 0.30), t1);
+        ASSERT_EQ(opened.retcode, TRADE_RETCODE_DONE);
+        EXPECT_EQ(broker.account_info(t1).balance, 9998.95);  // 0.3 lot x 3.50 on the way in
+        EXPECT_EQ(broker.account_info(t1).equity, 9992.95);   // and the spread
+        ASSERT_EQ(broker.order_send(close(opened.order, 0.10), t2).retcode, TRADE_RETCODE_DONE);
+        ASSERT_EQ(broker.order_send(close(opened.order, 0.20), t2 + 1).retcode, TRADE_RETCODE_DONE);
+    }
+    // Read back from its folder: every deal keeps its commission, the balance every charge.
+    SimBroker kept(market(bars), settings, workdir.path());
+    const auto deals = kept.history_deals_get(0, t2 + 1);
+    ASSERT_EQ(deals.size(), 3u);
+    EXPECT_EQ(deals[0].commission, -1.05);
+    EXPECT_EQ(deals[1].commission, -0.35);
+    EXPECT_EQ(deals[2].commission, -0.70);
+    EXPECT_EQ(deals[1].profit + deals[2].profit, 69.0);  // the price's profit alone
+    EXPECT_EQ(kept.account_info(t2 + 1).balance, 10069.0 - 2.10);
+}
+
+TEST(TradingCosts, TheSpreadOptionFillsBarsWithoutOneOrEveryBar) {
+    const auto bars_with = [](std::vector<int> spreads) {
+        std::vector<mt5::Rate> bars;
+        for (int s : spreads) bars.push_back(mt5::Rate{.spread = s});
+        return bars;
+    };
+    const struct {
+        const char* name;
+        TradingCosts costs;
+        std::vector<int> expected;
+        bool without_spread;
+    } cases[] = {
+        {"none given: as the history is", {}, {0, 30, 0}, false},
+        {"for the bars that give none", {.spread_points = 25}, {25, 30, 25}, false},
+        {"for every bar", {.spread_points = 25, .spread_always = true}, {25, 25, 25}, false},
+        {"0 for every bar: ask = bid", {.spread_points = 0, .spread_always = true}, {0, 0, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bars = bars_with({0, 30, 0});
+        apply_spread(bars, c.costs);
+        std::vector<int> got;
+        for (const auto& bar : bars) got.push_back(bar.spread);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(without_spread(bars), c.without_spread);
+    }
+    EXPECT_TRUE(without_spread(bars_with({0, 0})));
+
+    TradingCosts costs;
+    costs.spread_always = true;
+    EXPECT_THROW(check_costs(costs), std::invalid_argument);  // without --spread
+    costs = {};
+    for (const auto& [flag, value] : std::vector<std::pair<std::string, std::string>>{
+             {"--spread", "-1"}, {"--spread", "2.5"}, {"--spread", "100001"}, {"--commission", "-0.5"}, {"--commission", "x"}}) {
+        SCOPED_TRACE(flag + " " + value);
+        EXPECT_THROW(read_cost_option(costs, flag, value), std::invalid_argument);
+    }
+    read_cost_option(costs, "--commission", "3.5");
+    read_cost_option(costs, "--spread", "0");
+    EXPECT_EQ(costs.commission_per_lot, 3.5);
+    EXPECT_EQ(costs.spread_points, 0);
 }
 
 TEST(SimBrokerRequests, ExpiredOrdersGoWithoutDeals) {
