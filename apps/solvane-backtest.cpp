@@ -214,10 +214,7 @@ int main(int argc, char** argv) {
         std::string mix;
         for (const auto& [status, count] : result.statuses) mix += " " + status + "=" + std::to_string(count);
         const auto& overall = result.summary["overall"];
-        if (result.passed_over.stretches)
-            mix += "; passed over " + std::to_string(result.passed_over.stretches) + " stretch" +
-                   (result.passed_over.stretches == 1 ? "" : "es") + " of more than 4 days without bars (" +
-                   std::to_string(result.passed_over.cycle_times) + " cycle times)";
+        if (result.passed_over.stretches) mix += "; " + backtest::passed_over_text(result.passed_over);
         if (run->without_spread()) mix += std::string("; ") + sim::ZERO_SPREAD_NOTE;
         std::fprintf(stderr, "solvane-backtest: %zu cycles in %.1f s:%s\n", result.cycles, elapsed(), mix.c_str());
         std::fprintf(stderr, "solvane-backtest: %d legs, win rate %s%%, %s pips, profit %s USD — written to %s (%s)\n",

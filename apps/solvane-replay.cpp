@@ -3,6 +3,7 @@
 //
 //   solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]
 //                  [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest/backtest.h"
 #include "core/arguments.h"
 #include "core/clock.h"
 #include "core/console.h"
@@ -150,8 +152,17 @@ int main(int argc, char** argv) {
     std::size_t cycles = 0, skipped = 0;
     std::map<std::string, std::size_t> statuses, skip_reasons;
     int write_error = 0;
-    sim::ReplayCycleTimes schedule(from, to, step);
+    const std::int64_t offset = 2;  // each cycle starts 2 s into its minute
+    sim::ReplayCycleTimes schedule(from, to, step, offset);
+    backtest::PassedOver passed_over;
     while (const auto t = schedule.next()) {
+        // A stretch without bars longer than a market break (a stray row years away) is passed over
+        // to its next bar at once, and counted, as the backtest does.
+        if (const auto resume = backtest::end_of_hole(bars, *t - offset)) {
+            ++passed_over.stretches;
+            passed_over.cycle_times += 1 + schedule.pass_until(std::min(*resume, to + 1));
+            continue;
+        }
         if (const auto reason = replay::skip_reason(*terminal, *t)) {
             ++skipped;
             ++skip_reasons[*reason];
@@ -184,6 +195,7 @@ int main(int argc, char** argv) {
         summary += "; skipped " + std::to_string(skipped) + " (no fresh M1 bar):";
         for (const auto& [reason, count] : skip_reasons) summary += " " + reason + "=" + std::to_string(count);
     }
+    if (passed_over.stretches) summary += "; " + backtest::passed_over_text(passed_over);
     if (without_spread) summary += std::string("; ") + sim::ZERO_SPREAD_NOTE;
     std::fprintf(stderr, "solvane-replay: %zu cycles:%s\n", cycles, summary.c_str());
     return 0;

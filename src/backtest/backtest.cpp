@@ -378,3 +378,22 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
 std::vector<mt5::TradeDeal> Backtest::deals() const { return deals_; }
 
 }  // namespace solvane::backtest
+
+namespace solvane::backtest {
+
+std::optional<std::int64_t> end_of_hole(const std::vector<mt5::Rate>& bars, std::int64_t boundary) {
+    const auto next = std::lower_bound(bars.begin(), bars.end(), boundary,
+                                       [](const mt5::Rate& r, std::int64_t t) { return r.time < t; });
+    if (next == bars.begin() || next == bars.end()) return std::nullopt;
+    const std::int64_t hole_begins = (next - 1)->time + 60;
+    if (hole_begins < boundary && boundary < next->time && next->time - hole_begins > MARKET_BREAK_SECONDS)
+        return next->time;
+    return std::nullopt;
+}
+
+std::string passed_over_text(const PassedOver& passed) {
+    return "passed over " + std::to_string(passed.stretches) + " stretch" + (passed.stretches == 1 ? "" : "es") +
+           " of more than 4 days without bars (" + std::to_string(passed.cycle_times) + " cycle times)";
+}
+
+}  // namespace solvane::backtest

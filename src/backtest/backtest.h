@@ -93,6 +93,15 @@ struct PassedOver {
 // next bar. A group left open across it is caught up when the bars resume.
 inline constexpr std::int64_t MARKET_BREAK_SECONDS = 4 * 24 * 3600;
 
+// "passed over 2 stretches of more than 4 days without bars (N cycle times)", as the last lines of
+// the backtest and the replay say it.
+std::string passed_over_text(const PassedOver& passed);
+
+// When the minute that starts at `boundary` lies in a stretch without bars longer than a market break,
+// the time of the bar that ends the stretch; nothing otherwise (a bar within reach, a weekend, before
+// the first bar or after the last). `bars` oldest first.
+std::optional<std::int64_t> end_of_hole(const std::vector<mt5::Rate>& bars, std::int64_t boundary);
+
 // Runs the backtest in the working folder (which receives trade_history.jsonl and the program's other
 // state files). Installs the terminal, the clock, the print sink and the notification listener for
 // the run and puts the previous ones back at the end. `m1` is oldest first on the server clock;

@@ -42,6 +42,20 @@ std::optional<std::int64_t> ReplayCycleTimes::next() {
     return time;
 }
 
+std::int64_t ReplayCycleTimes::pass_until(std::int64_t t) {
+    if (every_ <= 0 || boundary_ >= t) return 0;
+    // Minutes of the grid (restarting at every midnight) before `x`.
+    const std::int64_t per_day = (kDay + every_ - 1) / every_;
+    const auto before = [&](std::int64_t x) {
+        const std::int64_t day = midnight(x);
+        return (day / kDay) * per_day + (x - day + every_ - 1) / every_;
+    };
+    const std::int64_t passed = before(t) - before(boundary_);
+    const std::int64_t day = midnight(t);
+    boundary_ = std::min(day + ((t - day + every_ - 1) / every_) * every_, day + kDay);
+    return passed;
+}
+
 std::vector<std::int64_t> replay_cycle_times(std::int64_t from, std::int64_t to, std::int64_t every_seconds,
                                              std::int64_t offset_seconds) {
     std::vector<std::int64_t> times;

@@ -68,6 +68,9 @@ class ReplayCycleTimes {
 public:
     ReplayCycleTimes(std::int64_t from, std::int64_t to, std::int64_t every_seconds, std::int64_t offset_seconds = 2);
     std::optional<std::int64_t> next();  // nothing once past `to`
+    // Moves on to the first cycle time whose minute starts at or after `t`, at once however far;
+    // returns how many cycle times that passed.
+    std::int64_t pass_until(std::int64_t t);
 
 private:
     std::int64_t boundary_;

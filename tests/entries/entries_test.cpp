@@ -123,6 +123,27 @@ TEST_F(Entries, ReplaySkipsCyclesWithoutAFreshBarAndCountsThem) {
     EXPECT_NE(r.err.find("; skipped 50 (no fresh M1 bar): feed_stale=3 market_closed=47\n"), std::string::npos) << r.err;
 }
 
+// A stray row years before the rest (a damaged export): the replay passes the stretch without bars
+// over at once, as the backtest does, and both last lines give the same count of cycle times.
+TEST_F(Entries, ReplayPassesAHoleInTheHistoryOverAsTheBacktestDoes) {
+    write("m1.csv", "time,open,high,low,close,tick_volume,spread,real_volume\n2011-12-12 10:00:00,1600,1601,1599,1600,5,20,0\n" +
+                        testing::synthetic_m1_history_csv().substr(std::string("time,open,high,low,close,tick_volume,spread,real_volume\n").size()));
+    write_weights("w.json");
+    const Outcome replay = run("solvane-replay", "--m1 m1.csv --weights w.json --every 60");
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    const Outcome backtest = run("solvane-backtest", "--m1 m1.csv --weights w.json --every 60 --out run");
+    ASSERT_EQ(backtest.status, 0) << backtest.err;
+    // Hourly grid points from 2011-12-12 11:00 (the first after the stray bar's minute) up to the
+    // last hour before the Friday's first bar: 15 years of them, less the 11 hours of the first day.
+    const auto hours = (core::epoch_seconds(core::make_utc(2026, 12, 11, 0, 0, 0)) -
+                        core::epoch_seconds(core::make_utc(2011, 12, 12, 11, 0, 0))) / 3600 + 1;
+    const std::string passed = "; passed over 1 stretch of more than 4 days without bars (" + std::to_string(hours) + " cycle times)";
+    EXPECT_NE(replay.err.find(passed), std::string::npos) << replay.err;
+    EXPECT_NE(backtest.err.find(passed), std::string::npos) << backtest.err;
+    // The days around the stray bar and the synthetic ones are replayed as before.
+    EXPECT_NE(replay.err.find("solvane-replay: 46 cycles:"), std::string::npos) << replay.err;
+}
+
 TEST_F(Entries, BacktestWritesItsFolderWholeOrNotAtAll) {
     write_history("m1.csv");
     write_weights("w.json");
