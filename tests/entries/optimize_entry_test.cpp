@@ -128,14 +128,15 @@ TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
     ASSERT_EQ(run("solvane-optimize", "--report apart").status, 0);
     EXPECT_EQ(read("apart/results.csv"), expected);
 
-    // Interrupted: a run's folder missing (and marked as taken by a worker that was stopped),
-    // another's work left half made. Started again, only those two are made; the finished ones
+    // Interrupted: a run's folder missing (its claim left by a worker that was killed), another's
+    // work left half made in its claim. Started again, only those two are made; the finished ones
     // stay as they were, and nothing of the workers' is left.
     const auto kept = fs::last_write_time(workdir.path() / "local/runs/0001/summary.json");
     fs::remove_all(workdir.path() / "local/runs/0002");
-    fs::create_directory(workdir.path() / "local/runs/.0002.claim");
-    fs::rename(workdir.path() / "local/runs/0003", workdir.path() / "local/runs/.0003.work");
-    fs::remove(workdir.path() / "local/runs/.0003.work/summary.json");
+    fs::create_directory(workdir.path() / "local/runs/.0002.claim.partial");
+    fs::create_directory(workdir.path() / "local/runs/.0003.claim.partial");
+    fs::rename(workdir.path() / "local/runs/0003", workdir.path() / "local/runs/.0003.claim.partial/run");
+    fs::remove(workdir.path() / "local/runs/.0003.claim.partial/run/summary.json");
     const Outcome resumed = run("solvane-optimize", sweep("local", " --workers 2"));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.err.find("4 runs planned, 2 finished already"), std::string::npos) << resumed.err;
