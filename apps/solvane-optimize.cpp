@@ -503,7 +503,7 @@ int main(int argc, char** argv) {
             place_plan(options.dir, plan, options.start_over);
         } else {
             plan = optimize::read_plan(options.dir);
-            if (options.mode != Mode::count) optimize::check_inputs(plan.inputs);
+            optimize::check_inputs(plan.inputs);
             if (options.mode == Mode::run && options.first > plan.runs.size())
                 throw std::invalid_argument("--runs starts after the plan's last run (" + std::to_string(plan.runs.size()) + ")");
         }

@@ -105,22 +105,27 @@ RunOutcome Worker::run(const PlannedRun& planned, bool keep_cycles) {
     const fs::path runs = fs::absolute(dir_ / "runs");
     const fs::path target = runs / planned.id;
     std::optional<backtest::WorkFolder> claim;
+    note_current_run(planned.id);  // before the claim is seen, so that whoever sees it finds the note
     try {
         claim.emplace(claim_target(dir_, planned.id));
     } catch (const backtest::FolderBusy&) {
+        note_current_run("");
         return {RunOutcome::held_elsewhere, ""};
     } catch (const std::exception& e) {
+        note_current_run("");
         throw std::runtime_error("run " + planned.id + ": " + e.what());
     }
-    // Held: no other process touches the run's folder now. It may have been finished meanwhile.
-    if (is_finished(dir_, planned.id)) {
-        const auto why = damage(dir_, planned);
-        if (!why) return {RunOutcome::finished_already, ""};
-        outcome.set_aside = set_aside(dir_, planned.id).string() + " (" + *why + ")";
-    }
     const fs::path work = claim->path();
-    note_current_run(planned.id);
     try {
+        // Held: no other process touches the run's folder now. It may have been finished meanwhile.
+        if (is_finished(dir_, planned.id)) {
+            const auto why = damage(dir_, planned);
+            if (!why) {
+                note_current_run("");
+                return {RunOutcome::finished_already, ""};
+            }
+            outcome.set_aside = set_aside(dir_, planned.id).string() + " (" + *why + ")";
+        }
         const RunSetup setup = run_setup(plan_, planned);
         std::string weights_file = plan_.base.weights;
         const std::string* weights_text = &base_weights_text_;
