@@ -65,7 +65,9 @@ void clear_unfinished_work(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir / "runs", ec)) {
         const std::string name = entry.path().filename().string();
         // Claims, and the folders a claim is made under before it is moved into place.
-        if (name.size() > 1 && name.front() == '.' && name.find(kClaimSuffix) != std::string::npos)
+        // (On Windows a claim's lock file stands beside it: it goes with its claim.)
+        if (name.size() > 1 && name.front() == '.' && name.find(kClaimSuffix) != std::string::npos &&
+            !name.ends_with(".lock"))
             remove_if_unheld(entry.path());
     }
 }
