@@ -186,6 +186,10 @@ TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
     // As a cluster makes it: the plan, slices of runs in any order, the report.
     ASSERT_EQ(run("solvane-optimize", sweep("apart", " --plan-only")).status, 0);
     EXPECT_FALSE(fs::exists(workdir.path() / "apart/runs/0001"));
+    // The plan is read as JSON, however it is laid out (scripts/optimize-slurm counts its runs so).
+    write("apart/plan.json", core::json_inline(core::json_parse(read("apart/plan.json"))));
+    ASSERT_EQ(run("solvane-optimize", "--count-runs apart").status, 0);
+    EXPECT_EQ(read("out.txt"), "4\n");
     for (const char* slice : {"3:4", "1:2", "2:3"}) {
         const Outcome r = run("solvane-optimize", std::string("--run apart --runs ") + slice);
         ASSERT_EQ(r.status, 0) << r.err;
