@@ -55,9 +55,9 @@ public:
     // to load, no libraries to link. Call it while this process runs no other thread.
     explicit Child(const std::function<int()>& body);
 #endif
-    // Either way the child ends with this process, however this one ends: on Linux it is killed
-    // when its parent dies (checked again after it was asked, in case the parent died first); on
-    // Windows every child is in a job that the system closes, killing them, when this process ends.
+    // A worker ends with this process, however this one ends: on Linux a copy is killed when its
+    // parent dies (checked again after it was asked, in case the parent died first); on Windows
+    // every started program is in a job that the system closes, killing them, when this process ends.
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
