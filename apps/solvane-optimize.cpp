@@ -282,35 +282,48 @@ int run_slice(const Options& o, optimize::Worker* loaded = nullptr) {
     if (loaded) loaded->adopt_plan(optimize::read_plan(o.dir));
     optimize::Worker& worker = loaded ? *loaded : own.emplace(o.dir, optimize::read_plan(o.dir));
     int failed = 0;
-    std::size_t made = 0, finished = 0, held = 0;
-    const auto runs = slice(worker.plan(), o);
-    for (const auto* run : runs) {
-        // Every run is taken through its claim: a run that another live process (a worker of
-        // this sweep, a --run of the same slice, on any node) holds is left to it, and the
-        // runs one process finds taken it passes over, so that all end close together.
-        try {
-            const auto outcome = worker.run(*run, o.keep_cycles);
-            if (!outcome.set_aside.empty())
-                std::fprintf(stderr, "solvane-optimize: run %s was damaged: set aside in %s, and made again\n",
-                             run->id.c_str(), outcome.set_aside.c_str());
-            made += outcome.kind == optimize::RunOutcome::made;
-            finished += outcome.kind == optimize::RunOutcome::finished_already;
-            held += outcome.kind == optimize::RunOutcome::held_elsewhere;
-        } catch (const backtest::Interrupted& stop) {
-            if (!o.claim)
-                std::fprintf(stderr, "solvane-optimize: %s after %zu runs made here; the rest are made by the next "
-                                     "start\n", stop.what(), made);
-            return stop.exit_status();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "solvane-optimize: %s\n", e.what());
-            ++failed;
+    std::size_t made = 0, finished = 0;
+    // Every run is taken through its claim: a run that another live process (a worker of this
+    // sweep, a --run of the same slice, on any node) holds is left to it, and the runs one
+    // process finds taken it passes over, so that all end close together. A worker of a local
+    // sweep, whose optimizer reports when its workers end, then waits for the runs others hold:
+    // each is finished by its holder, or taken over when the holder has ended without it.
+    auto runs = slice(worker.plan(), o);
+    const std::size_t total = runs.size();
+    for (bool first_pass = true; !runs.empty(); first_pass = false) {
+        if (!first_pass) {
+            if (!o.claim) break;
+            core::sleep_for(0.05);
+            if (const int signal = backtest::StopSignals::received()) return 128 + signal;
         }
+        std::vector<const optimize::PlannedRun*> held;
+        for (const auto* run : runs) {
+            try {
+                const auto outcome = worker.run(*run, o.keep_cycles);
+                if (!outcome.set_aside.empty())
+                    std::fprintf(stderr, "solvane-optimize: run %s was damaged: set aside in %s, and made again\n",
+                                 run->id.c_str(), outcome.set_aside.c_str());
+                made += outcome.kind == optimize::RunOutcome::made;
+                finished += outcome.kind == optimize::RunOutcome::finished_already;
+                if (outcome.kind == optimize::RunOutcome::held_elsewhere) held.push_back(run);
+            } catch (const backtest::Interrupted& stop) {
+                if (!o.claim)
+                    std::fprintf(stderr, "solvane-optimize: %s after %zu runs made here; the rest are made by the next "
+                                         "start\n", stop.what(), made);
+                return stop.exit_status();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "solvane-optimize: %s\n", e.what());
+                ++failed;
+            }
+        }
+        runs = std::move(held);
     }
+    const std::size_t held = runs.size();
     if (!o.claim) {
         optimize::clear_unfinished_work(o.dir);
         std::fprintf(stderr, "solvane-optimize: %zu of the %zu runs made here, %zu finished already, %zu left to other "
                              "processes that hold them%s\n",
-                     made, runs.size(), finished, held, failed ? ", the others failed (see above)" : "");
+                     made, total, finished, held, failed ? ", the others failed (see above)" : "");
     }
     return failed ? 1 : 0;
 }
