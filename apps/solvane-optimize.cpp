@@ -20,6 +20,7 @@
 #include "core/json_form.h"
 #include "core/print.h"
 #include "core/system.h"
+#include "backtest/run_control.h"
 #include "optimize/plan.h"
 #include "optimize/processes.h"
 #include "optimize/report.h"
@@ -62,12 +63,13 @@ constexpr const char* kUsage =
     "                        [--weights FILE] [--balance USD] [--every MINUTES] [--server-offset HOURS]\n"
     "                        [--tp1-rr X] [--tp2-rr X] [--expiry MINUTES] [--limit-only]\n"
     "                        [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--spread POINTS] [--spread-always]\n"
-    "                        [--commission USD] [--keep-cycles] [--plan-only]\n"
+    "                        [--commission USD] [--keep-cycles] [--plan-only] [--start-over]\n"
     "       solvane-optimize --run DIR [--runs FROM:TO] [--keep-cycles]\n"
     "       solvane-optimize --report DIR\n"
+    "       solvane-optimize --count-runs DIR\n"
     "objectives: profit_factor (default), net_pips, profit, profit_over_drawdown, win_rate\n";
 
-enum class Mode { local, plan_only, run, report };
+enum class Mode { local, plan_only, run, report, count };
 
 struct Options {
     Mode mode = Mode::local;
@@ -76,6 +78,7 @@ struct Options {
     fs::path dir;
     int workers = 0;
     bool keep_cycles = false;
+    bool start_over = false;  // the inputs changed on purpose: every run is made again
     std::size_t first = 1, last = 0;   // --runs FROM:TO, 1-based, both included (0: to the end)
     // --claim K/N: worker K of a local sweep's N, taking the runs no other worker took: every Nth
     // from the Kth first (runs alike share more of their work), then what the others have left.
@@ -100,7 +103,7 @@ Options parse_options(int argc, char** argv) {
         "--m1",     "--h1",       "--m15",          "--m5",      "--from",    "--to",     "--space",
         "--out",    "--workers",  "--objective",    "--min-legs", "--walk-forward", "--weights", "--balance",
         "--every",  "--server-offset", "--tp1-rr",  "--tp2-rr",  "--expiry",  "--lot-tp1", "--lot-tp2",
-        "--run",    "--runs",     "--report",       "--claim"};
+        "--run",    "--runs",     "--report",       "--claim",   "--count-runs"};
     bool sweep_options = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -121,11 +124,16 @@ Options parse_options(int argc, char** argv) {
             o.mode = Mode::plan_only;
             continue;
         }
+        if (flag == "--start-over") {
+            o.start_over = true, sweep_options = true;
+            continue;
+        }
         if (!kValued.count(flag) && !sim::is_valued_cost_option(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
         const std::string value = argv[++i];
         if (flag == "--run") o.mode = Mode::run, o.dir = core::path_from_utf8(value);
         else if (flag == "--report") o.mode = Mode::report, o.dir = core::path_from_utf8(value);
+        else if (flag == "--count-runs") o.mode = Mode::count, o.dir = core::path_from_utf8(value);
         else if (flag == "--runs") {
             const auto [from, to] = parse_pair(flag, value, ':', 1, 100'000'000, "run positions FROM:TO from 1");
             if (from > to) throw std::invalid_argument("--runs needs FROM no larger than TO, got '" + value + "'");
@@ -140,34 +148,17 @@ Options parse_options(int argc, char** argv) {
             else if (flag == "--h1") b.others["h1"] = value;
             else if (flag == "--m15") b.others["m15"] = value;
             else if (flag == "--m5") b.others["m5"] = value;
-            else if (flag == "--from" || flag == "--to") {
-                // Kept in the plan as YYYY-MM-DDTHH:MM (a date alone is its midnight).
-                (flag == "--from" ? b.from : b.to) = optimize::minute_text(parse_minute(flag, value));
-            } else if (flag == "--space") o.space_file = value;
+            else if (flag == "--space") o.space_file = value;
             else if (flag == "--out") o.dir = core::path_from_utf8(value);
             else if (flag == "--workers") o.workers = parse_whole(flag, value, 1, 1024, "a whole number of workers from 1 to 1024");
-            else if (flag == "--objective") {
-                if (std::find(optimize::OBJECTIVES.begin(), optimize::OBJECTIVES.end(), value) == optimize::OBJECTIVES.end())
-                    throw std::invalid_argument("--objective needs one of profit_factor, net_pips, profit, "
-                                                "profit_over_drawdown, win_rate, got '" + value + "'");
-                o.plan.objective = value;
-            } else if (flag == "--min-legs") o.plan.min_legs = parse_whole(flag, value, 0, 1'000'000, "a whole number of legs from 0");
-            else if (flag == "--walk-forward") {
-                const auto [train, test] = parse_pair(flag, value, ':', 1, 3650, "whole days TRAIN_DAYS:TEST_DAYS from 1 to 3650");
-                o.plan.walk_forward = optimize::WalkForward{train, test};
-            } else if (flag == "--weights") b.weights = value;
-            else if (flag == "--balance") b.balance = parse_number(flag, value, 1, 1e9, "an opening balance from 1 to 1e9 USD");
-            else if (flag == "--every") b.every_minutes = parse_whole(flag, value, 1, 1440, "a whole number of minutes from 1 to 1440");
-            else if (flag == "--server-offset") b.server_offset_hours = parse_whole(flag, value, -12, 14, "whole hours from -12 to 14");
-            else if (flag == "--tp1-rr") o.tp1_rr = tp_optimizer::parse_rr_setting(flag, value);
-            else if (flag == "--tp2-rr") o.tp2_rr = tp_optimizer::parse_rr_setting(flag, value);
-            else if (flag == "--expiry") b.expiry_minutes = parse_whole(flag, value, 5, 2880, "a whole number of minutes from 5 to 2880");
-            else if (flag == "--lot-tp1") b.lot_tp1 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
-            else if (flag == "--lot-tp2") b.lot_tp2 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
-            else sim::read_cost_option(b.costs, flag, value);
+            else if (flag == "--weights") b.weights = value;
+            else if (optimize::set_plan_option(o.plan, flag, value)) {
+                if (flag == "--tp1-rr") o.tp1_rr = b.tp1_rr;
+                if (flag == "--tp2-rr") o.tp2_rr = b.tp2_rr;
+            } else sim::read_cost_option(b.costs, flag, value);
         }
     }
-    if (o.mode == Mode::run || o.mode == Mode::report) {
+    if (o.mode == Mode::run || o.mode == Mode::report || o.mode == Mode::count) {
         if (sweep_options) throw std::invalid_argument("--run and --report take the plan's settings from DIR/plan.json");
         return o;
     }
@@ -202,19 +193,56 @@ optimize::Plan make_plan(Options& o, std::optional<optimize::Worker>& checked) {
     const auto& m1 = checked.emplace(o.dir, plan).m1();
     const std::int64_t first = b.from ? *optimize::parse_minute(*b.from) : m1.front().time;
     const std::int64_t last = b.to ? *optimize::parse_minute(*b.to) : m1.back().time;
+    // A period without bars has no run to make, now or on any retry: refused before anything is made.
+    const bool has_bars = std::any_of(m1.begin(), m1.end(), [&](const mt5::Rate& r) { return r.time >= first && r.time <= last; });
+    if (!has_bars)
+        throw std::invalid_argument("no bar of " + b.m1 + " lies between " + optimize::minute_text(first) + " and " +
+                                    optimize::minute_text(last) + " (its bars run from " +
+                                    optimize::minute_text(m1.front().time) + " to " + optimize::minute_text(m1.back().time) +
+                                    "): choose --from and --to inside the history");
     plan.runs = optimize::plan_runs(optimize::combinations(space), plan.walk_forward, first, last);
+    plan.inputs = optimize::stamp_inputs(b);
     return plan;
 }
 
+// The plan without its input stamps: what makes two plans the same sweep.
+core::Json sweep_json(const optimize::Plan& plan) {
+    auto j = optimize::to_json(plan);
+    j.erase("inputs");
+    return j;
+}
+
+// A sweep started over: its finished runs are set aside whole in DIR/runs-before-N.
+fs::path set_runs_aside(const fs::path& dir) {
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        const fs::path to = dir / ("runs-before-" + std::to_string(n));
+        if (fs::exists(to, ec)) continue;
+        if (!fs::exists(dir / "runs", ec)) return to;
+        fs::rename(dir / "runs", to, ec);
+        if (ec) throw std::runtime_error("cannot set " + (dir / "runs").string() + " aside: " + ec.message());
+        return to;
+    }
+}
+
 // Writes the plan to DIR, or checks that DIR already holds the same one (a resumed sweep).
-void place_plan(const fs::path& dir, const optimize::Plan& plan) {
+void place_plan(const fs::path& dir, const optimize::Plan& plan, bool start_over) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir)) throw std::invalid_argument("cannot create the folder " + dir.string());
     if (fs::exists(dir / "plan.json")) {
         const auto existing = optimize::read_plan(dir);
-        if (optimize::to_json(existing) != optimize::to_json(plan))
+        if (sweep_json(existing) != sweep_json(plan))
             throw std::invalid_argument(dir.string() + " holds another sweep's plan: choose another --out");
+        if (existing.inputs == plan.inputs) return;
+        if (!start_over) {
+            optimize::check_inputs(existing.inputs);  // names the file that changed
+            return;  // a plan made before stamps were kept: they are not added on a resume
+        }
+        const fs::path aside = set_runs_aside(dir);
+        optimize::write_plan(dir, plan);
+        std::fprintf(stderr, "solvane-optimize: started over with the inputs as they are now; the runs made before are "
+                             "in %s\n", aside.string().c_str());
         return;
     }
     if (!fs::is_empty(dir, ec) && !(fs::exists(dir / ".lock") && std::distance(fs::directory_iterator(dir), {}) == 1))
@@ -246,22 +274,62 @@ std::size_t finished_count(const fs::path& dir, const optimize::Plan& plan) {
     return n;
 }
 
+// The line that names a damaged run, and what is done with it.
+void say_damaged(const optimize::DamagedRun& d) {
+    std::fprintf(stderr, "solvane-optimize: run %s is damaged and left out: %s; a start with the same --out or --run "
+                         "over it sets it aside and makes it again\n", d.run->id.c_str(), d.reason.c_str());
+}
+
 // `loaded`: a worker that has read the plan's histories already, in this process.
 int run_slice(const Options& o, optimize::Worker* loaded = nullptr) {
+    // A stop signal ends the run being made after its cycle; its claim goes with it.
+    backtest::StopSignals stop_signals;
     std::optional<optimize::Worker> own;
     if (loaded) loaded->adopt_plan(optimize::read_plan(o.dir));
     optimize::Worker& worker = loaded ? *loaded : own.emplace(o.dir, optimize::read_plan(o.dir));
     int failed = 0;
-    for (const auto* run : slice(worker.plan(), o)) {
-        // The workers of a local sweep take the runs one at a time, whichever is next and not yet
-        // taken: a worker whose runs are quicker takes more of them, so all end close together.
-        if (o.claim && (optimize::is_finished(o.dir, run->id) || !optimize::claim_run(o.dir, run->id))) continue;
-        try {
-            worker.run(*run, o.keep_cycles);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "solvane-optimize: %s\n", e.what());
-            ++failed;
+    std::size_t made = 0, finished = 0;
+    // Every run is taken through its claim: a run that another live process (a worker of this
+    // sweep, a --run of the same slice, on any node) holds is left to it, and the runs one
+    // process finds taken it passes over, so that all end close together. A worker of a local
+    // sweep, whose optimizer reports when its workers end, then waits for the runs others hold:
+    // each is finished by its holder, or taken over when the holder has ended without it.
+    auto runs = slice(worker.plan(), o);
+    const std::size_t total = runs.size();
+    for (bool first_pass = true; !runs.empty(); first_pass = false) {
+        if (!first_pass) {
+            if (!o.claim) break;
+            core::sleep_for(0.05);
+            if (const int signal = backtest::StopSignals::received()) return 128 + signal;
         }
+        std::vector<const optimize::PlannedRun*> held;
+        for (const auto* run : runs) {
+            try {
+                const auto outcome = worker.run(*run, o.keep_cycles);
+                if (!outcome.set_aside.empty())
+                    std::fprintf(stderr, "solvane-optimize: run %s was damaged: set aside in %s, and made again\n",
+                                 run->id.c_str(), outcome.set_aside.c_str());
+                made += outcome.kind == optimize::RunOutcome::made;
+                finished += outcome.kind == optimize::RunOutcome::finished_already;
+                if (outcome.kind == optimize::RunOutcome::held_elsewhere) held.push_back(run);
+            } catch (const backtest::Interrupted& stop) {
+                if (!o.claim)
+                    std::fprintf(stderr, "solvane-optimize: %s after %zu runs made here; the rest are made by the next "
+                                         "start\n", stop.what(), made);
+                return stop.exit_status();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "solvane-optimize: %s\n", e.what());
+                ++failed;
+            }
+        }
+        runs = std::move(held);
+    }
+    const std::size_t held = runs.size();
+    if (!o.claim) {
+        optimize::clear_unfinished_work(o.dir);
+        std::fprintf(stderr, "solvane-optimize: %zu of the %zu runs made here, %zu finished already, %zu left to other "
+                             "processes that hold them%s\n",
+                     made, total, finished, held, failed ? ", the others failed (see above)" : "");
     }
     return failed ? 1 : 0;
 }
@@ -294,7 +362,9 @@ struct ReportPainter {
 // results.csv, best.json and report.html from what is finished; returns the best row's summary line.
 std::string write_report(const fs::path& dir, const optimize::Plan& plan, char* argv0,
                          std::unique_ptr<ReportPainter> painter = nullptr) {
-    const auto rows = optimize::read_rows(dir, plan);
+    std::vector<optimize::DamagedRun> damaged;
+    const auto rows = optimize::read_rows(dir, plan, damaged);
+    for (const auto& d : damaged) say_damaged(d);
     const auto* best = optimize::write_results(dir, plan, rows);
     const auto best_json = optimize::best_json(dir, plan, rows);
     optimize::CurvePainter paint;
@@ -324,10 +394,10 @@ std::string duration_text(double seconds) {
 
 int run_local(const Options& o, const optimize::Plan& plan, optimize::Worker& checked, char* argv0) {
     const std::size_t total = plan.runs.size();
-    const std::size_t done_before = finished_count(o.dir, plan);
-    // What an interrupted sweep left: the work folders of unfinished runs.
-    std::error_code ec;
+    // What an interrupted sweep left: the claims of unfinished runs that no process holds.
     optimize::clear_unfinished_work(o.dir);
+    std::size_t done_before = 0;
+    for (const auto& r : plan.runs) done_before += optimize::is_finished(o.dir, r.id) && !optimize::damage(o.dir, r);
     const std::size_t pending = total - done_before;
     const std::size_t workers =
         std::min<std::size_t>(pending, o.workers ? o.workers : std::max(1u, std::thread::hardware_concurrency()));
@@ -355,7 +425,7 @@ int run_local(const Options& o, const optimize::Plan& plan, optimize::Worker& ch
         children.push_back(std::make_unique<optimize::Child>([worker, &checked] { return run_slice(worker, &checked); }));
 #endif
     }
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = core::clock().now_utc();
     // The report's drawing is made ready while the workers run (after they were started: they are
     // copies of this process, which had no Qt then).
     std::unique_ptr<ReportPainter> painter;
@@ -374,36 +444,52 @@ int run_local(const Options& o, const optimize::Plan& plan, optimize::Worker& ch
     constexpr double kLookSeconds = 0.02;
     const auto count_every =
         static_cast<std::size_t>(std::max(0.5, static_cast<double>(total) / 2000.0) / kLookSeconds + 0.5);
+    std::vector<bool> seen_end(children.size(), false);
     bool running = !children.empty();
     for (std::size_t look = 1; running; ++look) {
         core::sleep_for(kLookSeconds);
         if (optimize::stop_requested() && !stopped) {
-            // Stopped: the workers end now; their unfinished runs are made by the next start.
+            // Stopped: the workers end after their cycle, each removing its run's claim; their
+            // unfinished runs are made by the next start.
             stopped = true;
             for (auto& child : children) child->stop();
         }
         running = false;
-        for (auto& child : children) {
-            const auto status = child->poll();
-            if (!status) running = true;
+        for (std::size_t k = 0; k < children.size(); ++k) {
+            const auto status = children[k]->poll();
+            if (!status) {
+                running = true;
+                continue;
+            }
+            if (seen_end[k]) continue;
+            seen_end[k] = true;
+            // A worker that ended otherwise than by finishing its runs (or failing one, which it
+            // said) is named with the run it was making.
+            const std::string run = children[k]->current_run();
+            if (*status != 0 && !stopped && (!run.empty() || *status > 128)) {
+                std::fprintf(stderr, "solvane-optimize: worker %zu of %zu (process %ld) ended by %s%s\n", k + 1,
+                             children.size(), children[k]->id(), optimize::status_text(*status).c_str(),
+                             run.empty() ? "" : (" while making run " + run).c_str());
+            }
         }
         if (running && look % count_every != 0) continue;
         const std::size_t done = finished_count(o.dir, plan);
-        if (done != shown) {
+        if (done > shown) {
             shown = done;
-            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const double spent = std::chrono::duration<double>(core::clock().now_utc() - started).count();
             const double per_run = spent / static_cast<double>(done - done_before);
             std::fprintf(stderr, "solvane-optimize: %zu/%zu runs finished, about %s left\n", done, total,
                          duration_text(per_run * static_cast<double>(total - done)).c_str());
         }
     }
+    // What the workers left (a killed worker's claim) goes on the way out, unless another process holds it.
+    optimize::clear_unfinished_work(o.dir);
     if (stopped) {
         std::fprintf(stderr, "solvane-optimize: stopped with %zu/%zu runs finished; start again with the same --out "
                              "to make the rest\n", finished_count(o.dir, plan), total);
-        return 130;
+        return optimize::stop_status();
     }
     for (auto& child : children) failed += *child->poll() != 0;
-    optimize::clear_unfinished_work(o.dir);
     const std::string summary = write_report(o.dir, plan, argv0, std::move(painter));
     std::fprintf(stderr, "solvane-optimize: %s — written to %s\n", summary.c_str(), o.dir.string().c_str());
     if (failed || finished_count(o.dir, plan) != total) {
@@ -423,19 +509,26 @@ int main(int argc, char** argv) {
     std::optional<optimize::Worker> checked;  // local and plan-only: what read the histories
     try {
         options = parse_options(argc, argv);
+    } catch (const std::exception& e) {
+        // One line for what is wrong, one for where the usage is.
+        std::fprintf(stderr, "solvane-optimize: %s\nsolvane-optimize: see solvane-optimize --help for the usage\n", e.what());
+        return 2;
+    }
+    try {
         if (options.mode == Mode::local || options.mode == Mode::plan_only) {
             plan = make_plan(options, checked);
             std::error_code ec;
             fs::create_directories(options.dir, ec);
             lock = std::make_unique<optimize::FolderLock>(options.dir);
-            place_plan(options.dir, plan);
+            place_plan(options.dir, plan, options.start_over);
         } else {
             plan = optimize::read_plan(options.dir);
+            optimize::check_inputs(plan.inputs);
             if (options.mode == Mode::run && options.first > plan.runs.size())
                 throw std::invalid_argument("--runs starts after the plan's last run (" + std::to_string(plan.runs.size()) + ")");
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "solvane-optimize: %s\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "solvane-optimize: %s\n", e.what());
         return 2;
     }
     try {
@@ -443,6 +536,9 @@ int main(int argc, char** argv) {
             case Mode::plan_only:
                 std::fprintf(stderr, "solvane-optimize: %zu runs planned in %s\n", plan.runs.size(),
                              (options.dir / "plan.json").string().c_str());
+                return 0;
+            case Mode::count:
+                std::printf("%zu\n", plan.runs.size());
                 return 0;
             case Mode::run:
                 return run_slice(options);

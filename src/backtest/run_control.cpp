@@ -115,7 +115,7 @@ WorkFolder::WorkFolder(const fs::path& given) : target_(resolve_target(given)) {
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int error = errno;
                 ::close(fd);
-                if (error == EWOULDBLOCK) throw FolderRefused(busy_text(target_, path_));
+                if (error == EWOULDBLOCK) throw FolderBusy(busy_text(target_, path_));
                 throw FolderRefused("cannot lock " + path_.string() + ": " + system_reason(error));
             }
             struct stat locked {};
@@ -158,7 +158,7 @@ WorkFolder::WorkFolder(const fs::path& given) : target_(resolve_target(given)) {
             throw FolderRefused("cannot create " + path_.string() + ": " + system_reason(error));
         // Another run claimed it first: the next look finds its lock.
     }
-    throw FolderRefused(busy_text(target_, path_));
+    throw FolderBusy(busy_text(target_, path_));
 }
 
 WorkFolder::~WorkFolder() {
@@ -209,7 +209,7 @@ WorkFolder::WorkFolder(const fs::path& given) : target_(resolve_target(given)) {
                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) throw FolderRefused(busy_text(target_, path_));
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) throw FolderBusy(busy_text(target_, path_));
         throw FolderRefused("cannot create " + lock.string() + ": " +
                             std::system_category().message(static_cast<int>(error)));
     }

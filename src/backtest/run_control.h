@@ -14,6 +14,11 @@ class FolderRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// Refused because another live run holds the work folder (a refusal that waiting may lift).
+class FolderBusy : public FolderRefused {
+public:
+    using FolderRefused::FolderRefused;
+};
 
 // The hidden folder `.<name>.partial` beside the target `<name>`, held by this process alone: it
 // appears there already locked (made under another name, locked, and moved into place only when

@@ -1,10 +1,13 @@
 #include "optimize/plan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
+#include "core/arguments.h"
 #include "core/clock.h"
 #include "core/files.h"
+#include "planning/tp_optimizer.h"
 
 namespace solvane::optimize {
 namespace {
@@ -37,7 +40,63 @@ std::optional<std::string> optional_text(const core::Json& j, const char* key) {
     return it->get<std::string>();
 }
 
+// "A:B" of whole numbers from `low` to `high`.
+std::pair<int, int> parse_pair(const std::string& flag, const std::string& text, char separator, int low, int high,
+                               const char* what) {
+    const auto at = text.find(separator);
+    if (at == std::string::npos) throw std::invalid_argument(flag + " needs " + what + ", got '" + text + "'");
+    return {core::parse_whole(flag, text.substr(0, at), low, high, what),
+            core::parse_whole(flag, text.substr(at + 1), low, high, what)};
+}
+
+// A plan's value as the text an option would have given: numbers as written, text as it is.
+std::string option_text(const core::Json& j, const char* key, const std::string& flag) {
+    const auto it = j.find(key);
+    if (it == j.end()) throw std::invalid_argument(std::string("the plan has no \"") + key + "\"");
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number()) return core::json_inline(*it);
+    throw std::invalid_argument(flag + " needs a number or text, got " + core::json_excerpt(*it));
+}
+
 }  // namespace
+
+bool set_plan_option(Plan& plan, const std::string& flag, const std::string& value) {
+    using core::parse_number;
+    using core::parse_whole;
+    Base& b = plan.base;
+    if (flag == "--from" || flag == "--to") {
+        // Kept as YYYY-MM-DDTHH:MM (a date alone is its midnight).
+        (flag == "--from" ? b.from : b.to) = minute_text(core::parse_minute(flag, value));
+    } else if (flag == "--balance") b.balance = parse_number(flag, value, 1, 1e9, "an opening balance from 1 to 1e9 USD");
+    else if (flag == "--every") b.every_minutes = parse_whole(flag, value, 1, 1440, "a whole number of minutes from 1 to 1440");
+    else if (flag == "--server-offset") b.server_offset_hours = parse_whole(flag, value, -12, 14, "whole hours from -12 to 14");
+    else if (flag == "--tp1-rr") b.tp1_rr = tp_optimizer::parse_rr_setting(flag, value);
+    else if (flag == "--tp2-rr") b.tp2_rr = tp_optimizer::parse_rr_setting(flag, value);
+    else if (flag == "--expiry") b.expiry_minutes = parse_whole(flag, value, 5, 2880, "a whole number of minutes from 5 to 2880");
+    else if (flag == "--lot-tp1") b.lot_tp1 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
+    else if (flag == "--lot-tp2") b.lot_tp2 = parse_number(flag, value, 0, 200, "a lot size from 0 to 200 (0 = from the balance)");
+    else if (flag == "--objective") {
+        if (std::find(OBJECTIVES.begin(), OBJECTIVES.end(), value) == OBJECTIVES.end())
+            throw std::invalid_argument("--objective needs one of profit_factor, net_pips, profit, "
+                                        "profit_over_drawdown, win_rate, got '" + value + "'");
+        plan.objective = value;
+    } else if (flag == "--min-legs") plan.min_legs = parse_whole(flag, value, 0, 1'000'000, "a whole number of legs from 0");
+    else if (flag == "--walk-forward") {
+        const auto [train, test] = parse_pair(flag, value, ':', 1, 3650, "whole days TRAIN_DAYS:TEST_DAYS from 1 to 3650");
+        plan.walk_forward = WalkForward{train, test};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+InputStamps stamp_inputs(const Base& base) {
+    InputStamps stamps;
+    stamps["m1"] = stamp_file(base.m1);
+    for (const auto& [key, path] : base.others) stamps[key] = stamp_file(path);
+    stamps["weights"] = stamp_file(base.weights);
+    return stamps;
+}
 
 std::optional<std::int64_t> parse_minute(const std::string& text) {
     const auto t = text.size() == 16 ? core::parse_iso(text + ":00") : std::nullopt;
@@ -127,6 +186,12 @@ core::Json to_json(const Plan& plan) {
         runs.push_back(run);
     }
     j["runs"] = runs;
+    if (!plan.inputs.empty()) {
+        core::Json inputs = core::Json::object();
+        for (const auto& [role, stamp] : plan.inputs)
+            inputs[role] = core::Json{{"file", stamp.file}, {"bytes", stamp.bytes}, {"sha256", stamp.sha256}};
+        j["inputs"] = inputs;
+    }
     return j;
 }
 
@@ -138,27 +203,47 @@ Plan plan_from_json(const core::Json& j) {
         for (const char* key : {"h1", "m15", "m5"}) {
             if (history.contains(key)) p.base.others[key] = history[key].get<std::string>();
         }
-        p.base.from = optional_text(j, "from");
-        p.base.to = optional_text(j, "to");
+        // Every shared setting is checked as its option is: a plan edited by hand is refused as
+        // the command line would have been.
+        for (const char* key : {"from", "to"}) {
+            if (const auto it = j.find(key); it != j.end() && !it->is_null())
+                set_plan_option(p, std::string("--") + key, option_text(j, key, std::string("--") + key));
+        }
+        if (p.base.from && p.base.to && *parse_minute(*p.base.from) > *parse_minute(*p.base.to))
+            throw std::invalid_argument("--from lies after --to");
         const auto& base = j.at("base");
         p.base.weights = get<std::string>(base, "weights");
-        p.base.balance = get<double>(base, "balance");
-        p.base.every_minutes = get<int>(base, "every");
-        p.base.server_offset_hours = get<int>(base, "server-offset");
-        p.base.tp1_rr = get<double>(base, "tp1-rr");
-        p.base.tp2_rr = get<double>(base, "tp2-rr");
-        p.base.expiry_minutes = get<int>(base, "expiry");
-        p.base.limit_only = get<bool>(base, "limit-only");
-        p.base.lot_tp1 = get<double>(base, "lot-tp1");
-        p.base.lot_tp2 = get<double>(base, "lot-tp2");
-        if (base.contains("spread")) p.base.costs.spread_points = get<int>(base, "spread");
-        if (base.contains("spread-always")) p.base.costs.spread_always = get<bool>(base, "spread-always");
-        if (base.contains("commission")) p.base.costs.commission_per_lot = get<double>(base, "commission");
+        for (const char* key : {"balance", "every", "server-offset", "tp1-rr", "tp2-rr", "expiry", "lot-tp1", "lot-tp2"}) {
+            const std::string flag = std::string("--") + key;
+            set_plan_option(p, flag, option_text(base, key, flag));
+        }
+        if (!base.contains("limit-only") || !base["limit-only"].is_boolean())
+            throw std::invalid_argument("\"limit-only\" needs true or false");
+        p.base.limit_only = base["limit-only"].get<bool>();
+        // The trading costs, written only when given.
+        for (const char* key : {"spread", "commission"}) {
+            if (base.contains(key)) {
+                const std::string flag = std::string("--") + key;
+                sim::read_cost_option(p.base.costs, flag, option_text(base, key, flag));
+            }
+        }
+        if (const auto it = base.find("spread-always"); it != base.end()) {
+            if (!it->is_boolean()) throw std::invalid_argument("\"spread-always\" needs true or false");
+            p.base.costs.spread_always = it->get<bool>();
+        }
+        sim::check_costs(p.base.costs);
         p.space = j.at("space");
-        p.objective = get<std::string>(j, "objective");
-        p.min_legs = get<int>(j, "min_legs");
-        if (const auto it = j.find("walk_forward"); it != j.end() && !it->is_null())
-            p.walk_forward = WalkForward{get<int>(*it, "train_days"), get<int>(*it, "test_days")};
+        set_plan_option(p, "--objective", get<std::string>(j, "objective"));
+        set_plan_option(p, "--min-legs", option_text(j, "min_legs", "--min-legs"));
+        if (const auto it = j.find("walk_forward"); it != j.end() && !it->is_null()) {
+            set_plan_option(p, "--walk-forward", option_text(*it, "train_days", "--walk-forward") + ":" +
+                                                     option_text(*it, "test_days", "--walk-forward"));
+        }
+        if (const auto it = j.find("inputs"); it != j.end()) {
+            for (const auto& [role, stamp] : it->items())
+                p.inputs[role] = InputStamp{get<std::string>(stamp, "file"), get<std::uintmax_t>(stamp, "bytes"),
+                                            get<std::string>(stamp, "sha256")};
+        }
         for (const auto& r : j.at("runs")) {
             PlannedRun run;
             run.id = get<std::string>(r, "id");
@@ -170,6 +255,11 @@ Plan plan_from_json(const core::Json& j) {
             }
             run.from = optional_text(r, "from");
             run.to = optional_text(r, "to");
+            for (const auto& moment : {run.from, run.to}) {
+                if (moment && !parse_minute(*moment))
+                    throw std::invalid_argument("run " + run.id + " has a period end that is not YYYY-MM-DDTHH:MM: " +
+                                                core::json_excerpt(core::Json(*moment)));
+            }
             run.window = r.value("window", 0);
             run.part = r.value("part", std::string());
             p.runs.push_back(std::move(run));

@@ -12,6 +12,7 @@
 
 #include "backtest/backtest.h"
 #include "core/json_form.h"
+#include "optimize/inputs.h"
 #include "optimize/space.h"
 #include "sim/trading_costs.h"
 
@@ -52,7 +53,17 @@ struct Plan {
     int min_legs = 30;
     std::optional<WalkForward> walk_forward;
     std::vector<PlannedRun> runs;
+    InputStamps inputs;  // none in a plan made before stamps were kept
 };
+
+// Sets the plan's setting that option `flag` gives (--from, --to, --balance, --every,
+// --server-offset, --tp1-rr, --tp2-rr, --expiry, --lot-tp1, --lot-tp2, --objective, --min-legs,
+// --walk-forward) from its text, with the option's checks: std::invalid_argument with the
+// option's message when the value is not one it takes. False for any other flag.
+bool set_plan_option(Plan& plan, const std::string& flag, const std::string& value);
+
+// The stamps of the plan's histories and weights file as they are now.
+InputStamps stamp_inputs(const Base& base);
 
 inline const std::vector<std::string> OBJECTIVES{"profit_factor", "net_pips", "profit", "profit_over_drawdown",
                                                  "win_rate"};
@@ -66,7 +77,9 @@ std::vector<PlannedRun> plan_runs(const std::vector<Combination>& combinations, 
                                   std::int64_t first, std::int64_t last);
 
 core::Json to_json(const Plan& plan);
-Plan plan_from_json(const core::Json& json);  // throws std::invalid_argument on a plan it cannot use
+// Throws std::invalid_argument on a plan it cannot use: a setting the options would refuse is
+// refused with their message.
+Plan plan_from_json(const core::Json& json);
 Plan read_plan(const std::filesystem::path& dir);  // DIR/plan.json
 void write_plan(const std::filesystem::path& dir, const Plan& plan);
 

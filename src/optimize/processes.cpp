@@ -1,5 +1,6 @@
 #include "optimize/processes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -24,12 +28,71 @@ extern char** environ;
 namespace solvane::optimize {
 namespace {
 volatile std::sig_atomic_t stop_signal = 0;
-extern "C" void on_stop_signal(int) { stop_signal = 1; }
+extern "C" void on_stop_signal(int signal) {
+    if (stop_signal == 0) stop_signal = signal;
+}
+constexpr std::size_t kNoteBytes = 64;
+char* own_note = nullptr;  // this worker's page shared with its optimizer, when it has one
 }  // namespace
 
 bool stop_requested() { return stop_signal != 0; }
 
+int stop_status() {
 #ifdef _WIN32
+    return 130;
+#else
+    return 128 + (stop_signal ? static_cast<int>(stop_signal) : SIGINT);
+#endif
+}
+
+void note_current_run(const std::string& id) {
+    if (!own_note) return;
+    const std::size_t n = std::min(id.size(), kNoteBytes - 1);
+    std::memcpy(own_note, id.data(), n);
+    own_note[n] = '\0';
+}
+
+std::string Child::current_run() const { return note_ ? std::string(note_) : std::string(); }
+
+std::string status_text(int status) {
+#ifndef _WIN32
+    if (status > 128 && status < 128 + 65) {
+        const int signal = status - 128;
+        switch (signal) {
+            case SIGKILL: return "SIGKILL";
+            case SIGTERM: return "SIGTERM";
+            case SIGINT: return "SIGINT";
+            case SIGHUP: return "SIGHUP";
+            case SIGSEGV: return "SIGSEGV";
+            case SIGABRT: return "SIGABRT";
+            case SIGBUS: return "SIGBUS";
+            default: return "signal " + std::to_string(signal);
+        }
+    }
+#endif
+    return "status " + std::to_string(status);
+}
+
+#ifdef _WIN32
+
+namespace {
+// The job every worker is put in. Its handle is this process's alone and never closed: when this
+// process ends, however it ends, the system closes it and ends every process in the job.
+HANDLE workers_job() {
+    static HANDLE job = [] {
+        HANDLE h = CreateJobObjectW(nullptr, nullptr);
+        if (!h) throw std::runtime_error("cannot make a job object for the workers");
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+            CloseHandle(h);
+            throw std::runtime_error("cannot make the workers' job end them with this process");
+        }
+        return h;
+    }();
+    return job;
+}
+}  // namespace
 
 FolderLock::FolderLock(const std::filesystem::path& dir) {
     const std::wstring path = (dir / ".lock").wstring();
@@ -78,11 +141,36 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info))
+    // Started suspended and put in the job before its first instruction: it cannot outlive this
+    // process, even by starting a program of its own.
+    if (!CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &info))
         throw std::runtime_error("cannot start " + program.string());
+    if (!AssignProcessToJobObject(workers_job(), info.hProcess)) {
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        throw std::runtime_error("cannot tie " + program.string() + " to this process's life");
+    }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     process_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+}
+
+long Child::id() const { return static_cast<long>(GetProcessId(reinterpret_cast<HANDLE>(process_))); }
+
+bool remove_if_unheld(const std::filesystem::path& work_folder) {
+    // A run's work folder is held by its lock file beside it, open without sharing and deleted
+    // with its last handle.
+    std::filesystem::path lock = work_folder;
+    lock += ".lock";
+    HANDLE handle = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    std::error_code ec;
+    std::filesystem::remove_all(work_folder, ec);
+    CloseHandle(handle);
+    return !ec;
 }
 
 Child::~Child() {
@@ -146,9 +234,17 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
 
 Child::Child(const std::function<int()>& body) {
     std::fflush(nullptr);  // what is buffered is written once, not once more by the copy
+    void* page = ::mmap(nullptr, kNoteBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) note_ = static_cast<char*>(page), note_[0] = '\0';
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("cannot start a worker process: ") + std::strerror(errno));
     if (pid == 0) {
+        // Killed when the optimizer ends, however it ends (SIGKILL: a stopped or busy worker too);
+        // a parent that died before the request was made has left this one to another already.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(137);
+        own_note = note_;
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
@@ -171,6 +267,27 @@ Child::~Child() {
         int raw = 0;
         ::waitpid(static_cast<pid_t>(process_), &raw, 0);
     }
+    if (note_) ::munmap(note_, kNoteBytes);
+}
+
+long Child::id() const { return static_cast<long>(process_); }
+
+bool remove_if_unheld(const std::filesystem::path& work_folder) {
+    // The folder is held by a lock on itself, which goes with its process (on any machine that
+    // shares the storage, with the storage's locks).
+    const int fd = ::open(work_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat locked {}, standing {};
+    // Locked, and still the folder that stands there (not one a new claim has just put in place).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &locked) != 0 || ::lstat(work_folder.c_str(), &standing) != 0 ||
+        locked.st_dev != standing.st_dev || locked.st_ino != standing.st_ino) {
+        ::close(fd);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(work_folder, ec);
+    ::close(fd);
+    return !ec;
 }
 
 void watch_stop_signals() {

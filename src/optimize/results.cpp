@@ -113,37 +113,74 @@ double objective_value(const Row& row, const std::string& objective) {
     return *row.profit_factor;
 }
 
-std::vector<Row> read_rows(const fs::path& dir, const Plan& plan) {
+Row read_row(const fs::path& dir, const PlannedRun& run) {
+    const fs::path folder = dir / "runs" / run.id;
+    const core::Json s = read_json(folder / "summary.json");
+    const core::Json b = read_json(folder / "balance.json");
+    Row r;
+    r.run = &run;
+    const char* file = "summary.json";
+    try {
+        // Counts are read as 64-bit whole numbers: a count beyond 32 bits is taken as it is.
+        r.legs = s.at("overall").at("trades").get<std::int64_t>();
+        r.wins = s.at("overall").at("wins").get<std::int64_t>();
+        r.losses = s.at("overall").at("losses").get<std::int64_t>();
+        r.win_rate = s.at("overall").at("win_rate").get<double>();
+        r.net_pips = s.at("overall").at("pips").get<double>();
+        r.profit = s.at("profit").get<double>();
+        r.profit_factor = optional_number(s.at("profit_factor"));
+        r.max_drawdown = s.at("max_drawdown_money").get<double>();
+        r.average_r = optional_number(s.at("average_r"));
+        r.longest_losing_streak = s.at("longest_losing_streak").get<std::int64_t>();
+        file = "balance.json";
+        r.opening_balance = b.at("opening_balance").get<double>();
+        r.gross_profit = b.at("gross_profit").get<double>();
+        r.gross_loss = b.at("gross_loss").get<double>();
+        for (const auto& p : b.at("balance")) r.balance.push_back({p.at(0).get<std::string>(), p.at(1).get<double>()});
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot read " + (folder / file).string() + ": " + e.what());
+    }
+    if (r.legs < 0 || r.wins < 0 || r.losses < 0 || r.wins + r.losses > r.legs)
+        throw std::runtime_error("cannot read " + (folder / "summary.json").string() + ": its counts of legs and wins do not agree");
+    return r;
+}
+
+std::vector<Row> read_rows(const fs::path& dir, const Plan& plan, std::vector<DamagedRun>& damaged) {
     std::vector<Row> rows;
     for (const auto& run : plan.runs) {
         if (!is_finished(dir, run.id)) continue;
-        const fs::path folder = dir / "runs" / run.id;
-        const core::Json s = read_json(folder / "summary.json");
-        const core::Json b = read_json(folder / "balance.json");
-        Row r;
-        r.run = &run;
         try {
-            r.legs = s["overall"]["trades"].get<int>();
-            r.wins = s["overall"]["wins"].get<int>();
-            r.losses = s["overall"]["losses"].get<int>();
-            r.win_rate = s["overall"]["win_rate"].get<double>();
-            r.net_pips = s["overall"]["pips"].get<double>();
-            r.profit = s["profit"].get<double>();
-            r.profit_factor = optional_number(s["profit_factor"]);
-            r.max_drawdown = s["max_drawdown_money"].get<double>();
-            r.average_r = optional_number(s["average_r"]);
-            r.longest_losing_streak = s["longest_losing_streak"].get<int>();
-            r.opening_balance = b["opening_balance"].get<double>();
-            r.gross_profit = b["gross_profit"].get<double>();
-            r.gross_loss = b["gross_loss"].get<double>();
-            for (const auto& p : b["balance"]) r.balance.push_back({p[0].get<std::string>(), p[1].get<double>()});
+            Row r = read_row(dir, run);
+            if (plan.walk_forward && r.average_r) read_r(dir / "runs" / run.id / "trade_history.jsonl", r);
+            rows.push_back(std::move(r));
         } catch (const std::exception& e) {
-            throw std::runtime_error("cannot read the results of run " + run.id + ": " + e.what());
+            damaged.push_back({&run, e.what()});
         }
-        if (plan.walk_forward && r.average_r) read_r(folder / "trade_history.jsonl", r);
-        rows.push_back(std::move(r));
     }
     return rows;
+}
+
+std::optional<std::string> damage(const fs::path& dir, const PlannedRun& run) {
+    if (!is_finished(dir, run.id)) return std::nullopt;
+    try {
+        read_row(dir, run);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+fs::path set_aside(const fs::path& dir, const std::string& id) {
+    const fs::path aside = dir / "damaged";
+    std::error_code ec;
+    fs::create_directories(aside, ec);
+    for (int n = 1;; ++n) {
+        const fs::path to = aside / (n == 1 ? id : id + "-" + std::to_string(n));
+        if (fs::exists(to, ec)) continue;
+        fs::rename(dir / "runs" / id, to, ec);
+        if (ec) throw std::runtime_error("cannot set run " + id + " aside in " + to.string() + ": " + ec.message());
+        return to;
+    }
 }
 
 std::vector<std::size_t> rank(const std::vector<Row>& rows, const std::string& objective, int min_legs) {

@@ -14,19 +14,19 @@ namespace solvane::optimize {
 
 struct Row {
     const PlannedRun* run = nullptr;
-    int legs = 0;
+    std::int64_t legs = 0;
     double win_rate = 0.0;                // wins / (wins + losses), in %; breakevens count in neither
     double net_pips = 0.0;
     double profit = 0.0;
     std::optional<double> profit_factor;  // none without a losing deal
     double max_drawdown = 0.0;            // money
     std::optional<double> average_r;
-    int longest_losing_streak = 0;
-    int wins = 0, losses = 0;
+    std::int64_t longest_losing_streak = 0;
+    std::int64_t wins = 0, losses = 0;
     // The sum of each leg's pips over its risk and the legs that had one (walk-forward: read from
     // the trade history, so that runs laid end to end have their average R).
     double r_sum = 0.0;
-    int r_count = 0;
+    std::int64_t r_count = 0;
     double gross_profit = 0.0, gross_loss = 0.0;
     std::vector<backtest::CurvePoint> balance;  // after each deal that changed it
     double opening_balance = 0.0;
@@ -37,9 +37,27 @@ struct Row {
 // a large factor when there was no drawdown), win rate.
 double objective_value(const Row& row, const std::string& objective);
 
-// The rows of the finished runs, in plan order (unfinished runs have none). Throws
-// std::runtime_error naming a finished run's file that cannot be read.
-std::vector<Row> read_rows(const std::filesystem::path& dir, const Plan& plan);
+// The row of finished run `run` from its folder. Throws std::runtime_error naming the file and what
+// is wrong with it when the folder is damaged (a file missing, not JSON, a figure missing or not
+// a number of its kind).
+Row read_row(const std::filesystem::path& dir, const PlannedRun& run);
+
+// A finished run whose folder cannot be read, and why.
+struct DamagedRun {
+    const PlannedRun* run = nullptr;
+    std::string reason;
+};
+
+// The rows of the finished runs, in plan order (unfinished runs have none). A finished run whose
+// folder is damaged has none either: it is added to `damaged`.
+std::vector<Row> read_rows(const std::filesystem::path& dir, const Plan& plan, std::vector<DamagedRun>& damaged);
+
+// Why the finished run's folder is damaged, or nothing when it reads (or is not finished).
+std::optional<std::string> damage(const std::filesystem::path& dir, const PlannedRun& run);
+
+// Moves a damaged run's folder out of the runs, to DIR/damaged/<id> (or <id>-2, ...), kept as it
+// was; returns where. Only while this process holds the run's claim.
+std::filesystem::path set_aside(const std::filesystem::path& dir, const std::string& id);
 
 // Ranking: runs with at least `min_legs` legs first, each group by the objective (best first),
 // then by id. Returns positions into `rows`.

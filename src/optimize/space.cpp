@@ -50,6 +50,41 @@ bool find_rule(const std::string& name, Rule& rule) {
 
 std::string shown(const core::Json& value) { return core::json_excerpt(value, 60); }
 
+// A key as a message shows it: quoted, escaped (a NUL or a line break does not cut the line) and
+// cut when long.
+std::string shown_key(const std::string& key) { return core::json_excerpt(core::Json(key), 60); }
+
+// A count as a message shows it: its digits up to a thousand million million, else only that it
+// is past the limit.
+std::string count_text(double count) {
+    return count < 1e15 ? core::format_fixed(count, 0) : std::string("over 10^15");
+}
+
+// Throws SpaceError when an object of the file names a key twice (the JSON reader would keep the
+// last silently, as if the first had never been written).
+void refuse_duplicate_keys(std::string_view text, const std::string& file) {
+    std::vector<std::pair<std::string, std::set<std::string>>> open;  // each open object: its key, its members
+    std::string last_key;
+    const auto look = [&](int, core::Json::parse_event_t event, core::Json& parsed) {
+        using Event = core::Json::parse_event_t;
+        if (event == Event::object_start) {
+            open.emplace_back(open.empty() ? std::string() : last_key, std::set<std::string>{});
+        } else if (event == Event::object_end) {
+            if (!open.empty()) open.pop_back();
+        } else if (event == Event::key) {
+            last_key = parsed.get<std::string>();
+            if (!open.empty() && !open.back().second.insert(last_key).second) {
+                const std::string& within = open.back().first;
+                throw SpaceError(file + ": " + (within.empty() ? std::string() : shown_key(within) + " names ") +
+                                 shown_key(last_key) + " twice: give each " +
+                                 (within.empty() ? "setting" : "member") + " once");
+            }
+        }
+        return true;
+    };
+    [[maybe_unused]] const auto checked = core::Json::parse(text.begin(), text.end(), look);
+}
+
 // from + i*step, without the binary drift of repeated sums (0.1 * 3 is 0.3).
 double step_value(double from, double step, std::size_t i) {
     return std::round((from + static_cast<double>(i) * step) * 1e9) / 1e9;
@@ -58,7 +93,7 @@ double step_value(double from, double step, std::size_t i) {
 double member_number(const core::Json& range, const char* key, const std::string& where) {
     const auto it = range.find(key);
     if (it == range.end() || !it->is_number())
-        throw std::invalid_argument(where + " needs a number \"" + key + "\"");
+        throw std::invalid_argument(where + " needs a number " + shown_key(key));
     return it->get<double>();
 }
 
@@ -73,7 +108,7 @@ std::vector<core::Json> axis_values(const std::string& name, const core::Json& g
         if (rule.kind == Kind::flag) throw std::invalid_argument("takes a list of true and false, not a range");
         for (const auto& [key, v] : given.items()) {
             if (key != "from" && key != "to" && key != "step")
-                throw std::invalid_argument("has an unknown member \"" + key + "\": a range is {\"from\", \"to\", \"step\"}");
+                throw std::invalid_argument("has an unknown member " + shown_key(key) + ": a range is {\"from\", \"to\", \"step\"}");
         }
         const double from = member_number(given, "from", "a range"), to = member_number(given, "to", "a range"),
                      step = member_number(given, "step", "a range");
@@ -81,7 +116,7 @@ std::vector<core::Json> axis_values(const std::string& name, const core::Json& g
         if (from > to) throw std::invalid_argument("has \"from\" above \"to\"");
         const double count = std::floor((to - from) / step + 1e-9) + 1;
         if (count > static_cast<double>(MAX_RUNS))
-            throw std::invalid_argument("makes " + core::format_fixed(count, 0) + " values, more than " +
+            throw std::invalid_argument("makes " + count_text(count) + " values, more than " +
                                         std::to_string(MAX_RUNS));
         const bool integral = given["from"].is_number_integer() && given["to"].is_number_integer() &&
                               given["step"].is_number_integer();
@@ -147,6 +182,7 @@ Space parse_space(std::string_view text, const std::string& file) {
         throw SpaceError(file + ": " + e.what());
     }
     if (!data.is_object()) throw SpaceError(file + ": a space file is a JSON object of settings, got " + shown(data));
+    refuse_duplicate_keys(text, file);
     Space space;
     if (const auto it = data.find("method"); it != data.end()) {
         if (!it->is_string() || (*it != "grid" && *it != "random"))
@@ -159,7 +195,7 @@ Space parse_space(std::string_view text, const std::string& file) {
             if (!is_setting(key)) check_setting(key, value);  // throws the message for an unknown key
             space.axes.push_back({key, axis_values(key, value)});
         } catch (const std::invalid_argument& e) {
-            throw SpaceError(file + ": \"" + key + "\" " + e.what());
+            throw SpaceError(file + ": " + shown_key(key) + " " + e.what());
         }
     }
     if (space.axes.empty()) throw SpaceError(file + ": names no setting to vary");
@@ -173,7 +209,7 @@ Space parse_space(std::string_view text, const std::string& file) {
         double runs = 1;
         for (const auto& axis : space.axes) runs *= static_cast<double>(axis.values.size());
         if (runs > static_cast<double>(MAX_RUNS))
-            throw SpaceError(file + ": \"method\": \"grid\" makes " + core::format_fixed(runs, 0) + " runs, more than " +
+            throw SpaceError(file + ": \"method\": \"grid\" makes " + count_text(runs) + " runs, more than " +
                              std::to_string(MAX_RUNS) + ": narrow the ranges or draw \"samples\" with \"random\"");
     }
     return space;

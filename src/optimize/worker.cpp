@@ -2,14 +2,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "analysis/analysis_engine.h"
+#include "backtest/run_control.h"
 #include "backtest/run_folder.h"
 #include "backtest/run_settings.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/numfmt.h"
+#include "optimize/processes.h"
+#include "optimize/results.h"
 #include "planning/tp_optimizer.h"
 #include "scan/auto_signal_runner_scalp.h"
 #include "scan/signal_pipeline.h"
@@ -49,20 +53,22 @@ bool is_finished(const fs::path& dir, const std::string& id) {
     return fs::is_regular_file(dir / "runs" / id / "summary.json", ec);
 }
 
-bool claim_run(const fs::path& dir, const std::string& id) {
-    std::error_code ec;
-    fs::create_directories(dir / "runs", ec);
-    const bool made = fs::create_directory(dir / "runs" / ("." + id + ".claim"), ec);
-    if (ec) throw std::runtime_error("cannot mark run " + id + " as taken in " + (dir / "runs").string() + ": " + ec.message());
-    return made;
-}
+namespace {
+constexpr const char* kClaimSuffix = ".claim.partial";
+
+// The claim's target: never made, it names the claim's folder, DIR/runs/.<id>.claim.partial.
+fs::path claim_target(const fs::path& dir, const std::string& id) { return fs::absolute(dir / "runs" / (id + ".claim")); }
+}  // namespace
 
 void clear_unfinished_work(const fs::path& dir) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir / "runs", ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 6 && name.front() == '.' && (name.ends_with(".work") || name.ends_with(".claim")))
-            fs::remove_all(entry.path(), ec);
+        // Claims, and the folders a claim is made under before it is moved into place.
+        // (On Windows a claim's lock file stands beside it: it goes with its claim.)
+        if (name.size() > 1 && name.front() == '.' && name.find(kClaimSuffix) != std::string::npos &&
+            !name.ends_with(".lock"))
+            remove_if_unheld(entry.path());
     }
 }
 
@@ -94,17 +100,34 @@ void Worker::adopt_plan(Plan plan) {
     plan_ = std::move(plan);
 }
 
-bool Worker::run(const PlannedRun& planned, bool keep_cycles) {
-    if (is_finished(dir_, planned.id)) return false;
-    const auto started = std::chrono::steady_clock::now();
+RunOutcome Worker::run(const PlannedRun& planned, bool keep_cycles) {
+    RunOutcome outcome;
+    if (is_finished(dir_, planned.id) && !damage(dir_, planned)) return {RunOutcome::finished_already, ""};
+    const auto started = core::clock().now_utc();
     const fs::path runs = fs::absolute(dir_ / "runs");
-    const fs::path work = runs / ("." + planned.id + ".work");
     const fs::path target = runs / planned.id;
-    std::error_code ec;
-    fs::create_directories(runs, ec);
-    fs::remove_all(work, ec);  // what an interrupted attempt at this run left
-    if (!fs::create_directory(work, ec)) throw std::runtime_error("cannot create " + work.string());
+    std::optional<backtest::WorkFolder> claim;
+    note_current_run(planned.id);  // before the claim is seen, so that whoever sees it finds the note
     try {
+        claim.emplace(claim_target(dir_, planned.id));
+    } catch (const backtest::FolderBusy&) {
+        note_current_run("");
+        return {RunOutcome::held_elsewhere, ""};
+    } catch (const std::exception& e) {
+        note_current_run("");
+        throw std::runtime_error("run " + planned.id + ": " + e.what());
+    }
+    const fs::path work = claim->path();
+    try {
+        // Held: no other process touches the run's folder now. It may have been finished meanwhile.
+        if (is_finished(dir_, planned.id)) {
+            const auto why = damage(dir_, planned);
+            if (!why) {
+                note_current_run("");
+                return {RunOutcome::finished_already, ""};
+            }
+            outcome.set_aside = set_aside(dir_, planned.id).string() + " (" + *why + ")";
+        }
         const RunSetup setup = run_setup(plan_, planned);
         std::string weights_file = plan_.base.weights;
         const std::string* weights_text = &base_weights_text_;
@@ -142,19 +165,22 @@ bool Worker::run(const PlannedRun& planned, bool keep_cycles) {
             {core::path_from_utf8(plan_.base.m1).filename().string(), core::path_from_utf8(weights_file).filename().string(),
              setup.tp1_rr, setup.tp2_rr});
         files.elapsed_seconds = [&] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            return std::chrono::duration<double>(core::clock().now_utc() - started).count();
         };
         backtest::run_to_folder(backtest, files);
         core::write_file_atomic(work / "run" / "balance.json",
                                 balance_json(backtest.deals(), backtest.opening_balance()));
         if (!setup.weights.empty()) fs::rename(work / "weights.json", work / "run" / "weights.json");
         fs::rename(work / "run", target);
-        fs::remove_all(work, ec);
+    } catch (const backtest::Interrupted&) {
+        note_current_run("");
+        throw;
     } catch (const std::exception& e) {
-        fs::remove_all(work, ec);
+        note_current_run("");
         throw std::runtime_error("run " + planned.id + ": " + e.what());
     }
-    return true;
+    note_current_run("");
+    return outcome;
 }
 
 }  // namespace solvane::optimize

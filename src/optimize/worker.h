@@ -1,7 +1,10 @@
 // Makes a plan's runs on this machine: each run is the backtest's live loop with the run's
 // settings, written to DIR/runs/<id>/ (summary.json, trade_history.jsonl, notifications.txt,
 // report.html, balance.json, weights.json when the run varies weights, cycles.jsonl on request),
-// prepared in DIR/runs/.<id>.work and moved into place whole. What does not depend on the settings
+// prepared in the run's claim, DIR/runs/.<id>.claim.partial, and moved into place whole. A claim
+// is a folder locked by the process that made it: whichever process of the sweep (a local
+// worker, a --run on any node that shares the folder) holds it makes the run, the others leave it
+// alone; a claim whose process has ended holds no lock and is taken over. What does not depend on the settings
 // (the bars, the columns of every timeframe, each cycle's market analysis and what the scan
 // decides from the bars before the take-profits) is made once per worker and shared by its runs.
 #pragma once
@@ -22,21 +25,25 @@ namespace solvane::optimize {
 
 // A run's folder is finished when it is in place: DIR/runs/<id>/summary.json.
 bool is_finished(const std::filesystem::path& dir, const std::string& id);
-// Takes run `id` of the sweep in `dir` for this worker: true for the one worker that takes it
-// (a mark in the runs folder, made at once or not at all), false for every other.
-bool claim_run(const std::filesystem::path& dir, const std::string& id);
-// Removes what workers leave while they work (the marks of taken runs, the folders of unfinished
-// runs). Only while no worker of the sweep is at work.
+// Removes the claims that no live process holds (left by a process that was killed).
 void clear_unfinished_work(const std::filesystem::path& dir);
+
+// What became of a run asked of a worker.
+struct RunOutcome {
+    enum Kind { made, finished_already, held_elsewhere } kind = made;
+    std::string set_aside;  // made again: where its damaged folder was set aside, and why
+};
 
 class Worker {
 public:
     // Reads the plan's histories (throws std::invalid_argument naming the file on a fault).
     Worker(std::filesystem::path dir, Plan plan);
 
-    // Makes run `run` unless it is finished already; returns false when it was. Throws
-    // std::runtime_error when it fails; nothing is left in DIR/runs then.
-    bool run(const PlannedRun& run, bool keep_cycles);
+    // Makes run `run` unless it is finished already or another live process holds its claim. A
+    // finished run whose folder is damaged is set aside and made again. Throws std::runtime_error
+    // when it fails and backtest::Interrupted when a stop signal came; nothing is left in
+    // DIR/runs then.
+    RunOutcome run(const PlannedRun& run, bool keep_cycles);
 
     // Takes `plan` (as read back from DIR/plan.json) in place of the one it was made with; its
     // histories and weights must be the same ones (std::invalid_argument otherwise).

@@ -1,14 +1,18 @@
 // solvane-optimize as a trader runs it: the built program over a small history, against
 // solvane-backtest runs of the same settings.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vector>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/files.h"
@@ -22,6 +26,7 @@ namespace solvane {
 namespace {
 
 namespace fs = std::filesystem;
+extern "C" char** environ;
 
 const std::string kPeriod = " --from 2026-12-11T09:00 --to 2026-12-11T21:00";
 
@@ -70,6 +75,65 @@ protected:
 
     std::string sweep(const std::string& out, const std::string& more = "") const {
         return "--m1 m1.csv --weights w.json" + kPeriod + " --space space.json --min-legs 0 --out " + out + more;
+    }
+
+    // A longer sweep (24 runs over the whole history), for what happens while one is under way.
+    std::string long_sweep(const std::string& out, const std::string& more = "") const {
+        write("long.json", R"({"tp1-rr": [1, 1.5, 2, 2.5, 3, 3.5], "expiry": [30, 60], "weights.trend": [20, 5]})");
+        return "--m1 m1.csv --weights w.json --space long.json --min-legs 0 --out " + out + more;
+    }
+
+    // The program started in the background (its standard error to `err`); its process id.
+    pid_t start(const std::string& arguments, const std::string& err) const {
+        const std::string command = "cd '" + workdir.path().string() + "' && exec '" +
+                                    program("solvane-optimize").string() + "' " + arguments + " > /dev/null 2> " + err;
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        return pid;
+    }
+
+    // Its exit status (128 + the signal when killed).
+    static int finish(pid_t pid) {
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+
+    // Looks every 10 ms, for at most 10 s, until `done` says yes.
+    template <typename F>
+    static bool eventually(F done) {
+        for (int look = 0; look < 1000; ++look) {
+            if (done()) return true;
+            core::clock().sleep(0.01);
+        }
+        return done();
+    }
+
+    static std::vector<pid_t> children_of(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        std::vector<pid_t> ids;
+        for (pid_t id = 0; in >> id;) ids.push_back(id);
+        return ids;
+    }
+
+    // Ended: no such process, or one that has ended and waits to be reaped.
+    static bool ended(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        return stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+    }
+
+    // The hidden entries the workers left in a sweep's runs folder.
+    std::vector<std::string> leftovers(const std::string& out) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(workdir.path() / out / "runs", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.front() == '.') names.push_back(name);
+        }
+        return names;
     }
 
     testing::TempWorkdir workdir;
@@ -175,6 +239,10 @@ TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
     // As a cluster makes it: the plan, slices of runs in any order, the report.
     ASSERT_EQ(run("solvane-optimize", sweep("apart", " --plan-only")).status, 0);
     EXPECT_FALSE(fs::exists(workdir.path() / "apart/runs/0001"));
+    // The plan is read as JSON, however it is laid out (scripts/optimize-slurm counts its runs so).
+    write("apart/plan.json", core::json_inline(core::json_parse(read("apart/plan.json"))));
+    ASSERT_EQ(run("solvane-optimize", "--count-runs apart").status, 0);
+    EXPECT_EQ(read("out.txt"), "4\n");
     for (const char* slice : {"3:4", "1:2", "2:3"}) {
         const Outcome r = run("solvane-optimize", std::string("--run apart --runs ") + slice);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -182,14 +250,15 @@ TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
     ASSERT_EQ(run("solvane-optimize", "--report apart").status, 0);
     EXPECT_EQ(read("apart/results.csv"), expected);
 
-    // Interrupted: a run's folder missing (and marked as taken by a worker that was stopped),
-    // another's work left half made. Started again, only those two are made; the finished ones
+    // Interrupted: a run's folder missing (its claim left by a worker that was killed), another's
+    // work left half made in its claim. Started again, only those two are made; the finished ones
     // stay as they were, and nothing of the workers' is left.
     const auto kept = fs::last_write_time(workdir.path() / "local/runs/0001/summary.json");
     fs::remove_all(workdir.path() / "local/runs/0002");
-    fs::create_directory(workdir.path() / "local/runs/.0002.claim");
-    fs::rename(workdir.path() / "local/runs/0003", workdir.path() / "local/runs/.0003.work");
-    fs::remove(workdir.path() / "local/runs/.0003.work/summary.json");
+    fs::create_directory(workdir.path() / "local/runs/.0002.claim.partial");
+    fs::create_directory(workdir.path() / "local/runs/.0003.claim.partial");
+    fs::rename(workdir.path() / "local/runs/0003", workdir.path() / "local/runs/.0003.claim.partial/run");
+    fs::remove(workdir.path() / "local/runs/.0003.claim.partial/run/summary.json");
     const Outcome resumed = run("solvane-optimize", sweep("local", " --workers 2"));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.err.find("4 runs planned, 2 finished already"), std::string::npos) << resumed.err;
@@ -220,6 +289,9 @@ TEST_F(Optimizer, RefusesWhatItCannotRunWithOneMessageAndStatusTwo) {
         {"solvane-optimize", "--m1 m1.csv --weights w.json --space space.json --out fresh --walk-forward 28:7",
          "--walk-forward 28:7 needs 35 whole days"},
         {"solvane-optimize", "--run nowhere", "no plan.json in nowhere"},
+        {"solvane-optimize", "--m1 m1.csv --weights w.json --space space.json --out fresh --from 2027-01-01 --to 2027-02-01",
+         "no bar of " + (workdir.path() / "m1.csv").string() + " lies between 2027-01-01T00:00 and 2027-02-01T00:00"},
+        {"solvane-optimize", "--m1 m1.csv --space space.json --out fresh --frm 2027-01-01", "unknown argument '--frm'"},
         {"solvane-backtest", "--m1 m1.csv --weights w.json --tp1-rr 25 --out x", "--tp1-rr='25' is out of range"},
     };
     write("bad.json", R"({"tp1-rr": [2, 30]})");
@@ -229,8 +301,174 @@ TEST_F(Optimizer, RefusesWhatItCannotRunWithOneMessageAndStatusTwo) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind(c.program + ": ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.program == "solvane-optimize") {
+            // One line, and for a command line it cannot take one more pointing to --help.
+            EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
+            EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        }
     }
-    EXPECT_FALSE(fs::exists(workdir.path() / "fresh/plan.json"));
+    EXPECT_FALSE(fs::exists(workdir.path() / "fresh"));
+}
+
+TEST_F(Optimizer, KilledWithItsWorkersGoneARestartResumesAtOnce) {
+    const pid_t optimizer = start(long_sweep("sweep", " --workers 2"), "killed.txt");
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = children_of(optimizer)).size() == 2; }));
+    ::kill(optimizer, SIGKILL);
+    EXPECT_EQ(finish(optimizer), 128 + SIGKILL);
+    for (const pid_t worker : workers) EXPECT_TRUE(eventually([&] { return ended(worker); })) << worker;
+
+    // The folder is free the moment they are gone: the restart takes it, makes the rest and
+    // clears what the killed workers left.
+    const Outcome again = run("solvane-optimize", long_sweep("sweep", " --workers 2"));
+    ASSERT_EQ(again.status, 0) << again.err;
+    const auto said = again.err.find(" finished already");
+    ASSERT_NE(said, std::string::npos) << again.err;
+    const std::string planned = again.err.substr(0, said);
+    EXPECT_EQ(planned.rfind("solvane-optimize: 24 runs planned, ", 0), 0u) << again.err;
+    EXPECT_LT(std::stoi(planned.substr(planned.rfind(' ') + 1)), 24) << "the workers went on after their optimizer";
+    EXPECT_NE(read("sweep/results.csv").find("\n0024,"), std::string::npos);
+    EXPECT_EQ(leftovers("sweep"), std::vector<std::string>{});
+}
+
+TEST_F(Optimizer, AStopSignalEndsTheSweepWithTheBacktestsStatusAndLeavesNoClaim) {
+    const struct {
+        int signal, status;
+    } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const pid_t optimizer = start(long_sweep("sweep", " --workers 2"), "stopped.txt");
+        ASSERT_TRUE(eventually([&] { return children_of(optimizer).size() == 2; }));
+        ::kill(optimizer, c.signal);
+        EXPECT_EQ(finish(optimizer), c.status) << read("stopped.txt");
+        EXPECT_NE(read("stopped.txt").find("solvane-optimize: stopped with "), std::string::npos) << read("stopped.txt");
+        EXPECT_EQ(leftovers("sweep"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Optimizer, AWorkerThatDiesIsNamedWithItsRun) {
+    const pid_t optimizer = start(long_sweep("sweep", " --workers 2"), "died.txt");
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = children_of(optimizer)).size() == 2; }));
+    // The first worker, stopped while it holds a run's claim (its process id in the claim), then killed.
+    std::string run;
+    const auto holds_a_claim = [&] {
+        ::kill(workers[0], SIGSTOP);
+        for (const auto& name : leftovers("sweep")) {
+            const std::string mark = read("sweep/runs/" + name + "/.run");
+            if (name.ends_with(".claim.partial") && mark == std::to_string(workers[0]) + "\n") run = name.substr(1, 4);
+        }
+        if (run.empty()) ::kill(workers[0], SIGCONT);
+        return !run.empty();
+    };
+    ASSERT_TRUE(eventually(holds_a_claim));
+    ::kill(workers[0], SIGKILL);
+    EXPECT_EQ(finish(optimizer), 1);
+    const std::string err = read("died.txt");
+    EXPECT_NE(err.find("solvane-optimize: worker 1 of 2 (process " + std::to_string(workers[0]) +
+                       ") ended by SIGKILL while making run " + run + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(leftovers("sweep"), std::vector<std::string>{});
+}
+
+TEST_F(Optimizer, OverlappingSlicesAtOnceMakeEachRunOnceAsASweepMadeAlone) {
+    ASSERT_EQ(run("solvane-optimize", long_sweep("alone", " --workers 2")).status, 0);
+    ASSERT_EQ(run("solvane-optimize", long_sweep("shared", " --plan-only")).status, 0);
+    // As a requeued task and a second submission of the same sweep do, beside a local sweep.
+    const char* slices[] = {"--run shared --runs 1:24", "--run shared --runs 1:24", "--run shared --runs 9:20"};
+    std::vector<pid_t> ids;
+    for (std::size_t i = 0; i < std::size(slices); ++i) ids.push_back(start(slices[i], "slice" + std::to_string(i) + ".txt"));
+    const Outcome local = run("solvane-optimize", long_sweep("shared", " --workers 2"));
+    EXPECT_EQ(local.status, 0) << local.err;
+    int made = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string err = read("slice" + std::to_string(i) + ".txt");
+        EXPECT_EQ(finish(ids[i]), 0) << err;
+        const auto at = err.find(" of the ");
+        ASSERT_NE(at, std::string::npos) << err;
+        made += std::stoi(err.substr(err.rfind("solvane-optimize: ", at) + 18));
+    }
+    // The local sweep's own runs: those it did not find finished when it started.
+    const int local_left = 24 - std::stoi(local.err.substr(local.err.find(" planned, ") + 10));
+    EXPECT_LE(made, 24);
+    EXPECT_GE(made + local_left, 24);
+    ASSERT_EQ(run("solvane-optimize", "--report shared").status, 0);
+    EXPECT_EQ(read("shared/results.csv"), read("alone/results.csv"));
+    EXPECT_EQ(leftovers("shared"), std::vector<std::string>{});
+}
+
+TEST_F(Optimizer, ChangedInputsAreRefusedNamingTheFileUnlessTheSweepStartsOver) {
+    ASSERT_EQ(run("solvane-optimize", sweep("sweep", " --plan-only")).status, 0);
+    ASSERT_EQ(run("solvane-optimize", "--run sweep --runs 1:2").status, 0);
+    const std::string weights = read("w.json");
+    write("w.json", weights + " ");  // the same table, another file
+    for (const std::string& args : std::vector<std::string>{"--run sweep --runs 3:4", "--report sweep", sweep("sweep")}) {
+        SCOPED_TRACE(args);
+        const Outcome r = run("solvane-optimize", args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("solvane-optimize: " + (workdir.path() / "w.json").string() + " has changed since the sweep "
+                              "was planned (" + std::to_string(weights.size()) + " bytes then, " +
+                              std::to_string(weights.size() + 1) + " bytes now)", 0), 0u) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(workdir.path() / "sweep/runs/0003"));
+    const Outcome over = run("solvane-optimize", sweep("sweep", " --start-over"));
+    ASSERT_EQ(over.status, 0) << over.err;
+    EXPECT_NE(over.err.find("4 runs planned, 0 finished already"), std::string::npos) << over.err;
+    EXPECT_TRUE(fs::exists(workdir.path() / "sweep/runs-before-1/0002/summary.json"));
+    EXPECT_EQ(run("solvane-optimize", "--run sweep").status, 0);  // the plan holds the new digests
+}
+
+TEST_F(Optimizer, ADamagedRunIsNamedLeftOutOfTheReportThenSetAsideAndMadeAgain) {
+    ASSERT_EQ(run("solvane-optimize", sweep("sweep", " --workers 1")).status, 0);
+    const std::string expected = read("sweep/results.csv");
+    write("sweep/runs/0002/summary.json", "{\"overall\": ");
+    const Outcome report = run("solvane-optimize", "--report sweep");
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.err.find("solvane-optimize: run 0002 is damaged and left out: cannot read "), std::string::npos)
+        << report.err;
+    EXPECT_EQ(read("sweep/results.csv").find("\n0002,"), std::string::npos);
+    EXPECT_NE(read("sweep/results.csv").find("\n0003,"), std::string::npos);
+
+    const Outcome again = run("solvane-optimize", "--run sweep --runs 2:2");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("solvane-optimize: run 0002 was damaged: set aside in "), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("solvane-optimize: 1 of the 1 runs made here"), std::string::npos) << again.err;
+    EXPECT_EQ(read("sweep/damaged/0002/summary.json"), "{\"overall\": ");
+    ASSERT_EQ(run("solvane-optimize", "--report sweep").status, 0);
+    EXPECT_EQ(read("sweep/results.csv"), expected);
+}
+
+// A plan edited by hand is refused as the same setting on the command line is.
+TEST_F(Optimizer, APlansSharedSettingsAreCheckedAsTheOptionsAre) {
+    ASSERT_EQ(run("solvane-optimize", sweep("sweep", " --plan-only")).status, 0);
+    const std::string plan = read("sweep/plan.json");
+    const struct {
+        const char* section;
+        const char* key;
+        core::Json value;
+        std::string option;
+    } cases[] = {
+        {"base", "balance", -5, "--balance -5"},
+        {"base", "server-offset", 99, "--server-offset 99"},
+        {"base", "lot-tp1", 1e9, "--lot-tp1 1000000000.0"},
+        {"base", "expiry", -1, "--expiry -1"},
+        {nullptr, "from", "garbage", "--from garbage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        core::Json edited = core::json_parse(plan);
+        (c.section ? edited[c.section] : edited)[c.key] = c.value;
+        write("sweep/plan.json", core::json_indented(edited));
+        const Outcome refused = run("solvane-optimize", "--run sweep");
+        const Outcome option = run("solvane-optimize", sweep("other", " " + c.option));
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(option.status, 2);
+        const std::string message = option.err.substr(0, option.err.find('\n'));
+        ASSERT_EQ(message.rfind("solvane-optimize: --", 0), 0u) << option.err;
+        EXPECT_NE(refused.err.find(message.substr(18)), std::string::npos) << refused.err << " / " << message;
+        EXPECT_FALSE(fs::exists(workdir.path() / "sweep/runs"));
+    }
 }
 
 }  // namespace

@@ -17,6 +17,14 @@
 namespace solvane::optimize {
 namespace {
 
+// The rows of a sweep whose runs are all whole.
+std::vector<Row> finished_rows(const std::filesystem::path& dir, const Plan& plan) {
+    std::vector<DamagedRun> damaged;
+    auto rows = read_rows(dir, plan, damaged);
+    EXPECT_TRUE(damaged.empty());
+    return rows;
+}
+
 TEST(SweepReport, EveryTextFromThePlanAndTheRunsIsEscaped) {
     Plan plan;
     plan.base.m1 = "/data/<script>alert(1)</script>&.csv";
@@ -227,7 +235,7 @@ TEST_F(SweepPage, WalkForwardFiguresAreTheRunsOwnComparedPerDayAndPerLegAndLabel
         else legs = {{"LOSS", -5, 10}, {"BREAKEVEN", 0, 10}, {"WIN", 3, 10}};
         write_run(dir, run.id, legs);
     }
-    rows = read_rows(dir, plan);
+    rows = finished_rows(dir, plan);
     ASSERT_EQ(rows.size(), 10u);
     const auto best = best_json(dir, plan, rows);
     ASSERT_TRUE(best);
@@ -320,7 +328,7 @@ TEST_F(SweepPage, OneColourScaleAroundBreakEvenShownInALegend) {
     write_run(dir, "0001", {{"WIN", 72, 10}, {"LOSS", -100, 10}, {"BREAKEVEN", 0, 10}});
     write_run(dir, "0002", {{"WIN", 77, 10}, {"LOSS", -100, 10}, {"BREAKEVEN", 0, 10}});
     write_run(dir, "0003", {{"WIN", 200, 10}, {"LOSS", -100, 10}, {"BREAKEVEN", 0, 10}});
-    rows = read_rows(dir, plan);
+    rows = finished_rows(dir, plan);
     const std::string page = report_html(plan, rows, best_json(dir, plan, rows), {});
     const auto colour = [&](const std::string& value) {
         const auto at = page.find("\">" + value + "</td>", page.find("<div class=\"maps\""));
@@ -347,7 +355,7 @@ TEST_F(SweepPage, BestJsonAndThePageSayWhenNoRunReachesMinLegs) {
     plan.runs = plan_runs({{{"tp1-rr", core::Json(2)}}, {{"tp1-rr", core::Json(3)}}}, std::nullopt, 0, 0);
     write_run(dir, "0001", {{"WIN", 10, 10}, {"LOSS", -5, 10}});
     write_run(dir, "0002", {{"WIN", 10, 10}, {"WIN", 10, 10}, {"LOSS", -5, 10}});
-    rows = read_rows(dir, plan);
+    rows = finished_rows(dir, plan);
     for (const auto& [min_legs, reached] : {std::pair{3, true}, std::pair{4, false}}) {
         SCOPED_TRACE(min_legs);
         plan.min_legs = min_legs;

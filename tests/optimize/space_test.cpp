@@ -44,6 +44,14 @@ TEST(Space, RefusesABadFileWithOneMessageNamingTheKey) {
         {R"({"method": "grid"})", "space.json: names no setting to vary"},
         {R"([1, 2])", "space.json: a space file is a JSON object"},
         {R"({"tp1-rr": [1,)", "space.json: invalid JSON: "},
+        // A key named twice is refused, not taken at its last value; a key holding a NUL or a
+        // line break is shown escaped, whole; a tiny step's count is not hundreds of digits long.
+        {R"({"tp1-rr": [1], "expiry": [30], "tp1-rr": [2]})", "space.json: \"tp1-rr\" twice: give each setting once"},
+        {R"({"tp1-rr": {"from": 1, "to": 2, "step": 1, "step": 0.5}})",
+         "space.json: \"tp1-rr\" names \"step\" twice: give each member once"},
+        {"{\"tp\\u0000rr\": [1]}", "space.json: \"tp\\u0000rr\" is not a setting that can vary"},
+        {R"({"tp1-rr": {"from": 1, "to": 2, "step": 1, "st\nep": 1}})", "space.json: \"tp1-rr\" has an unknown member \"st\\nep\""},
+        {R"({"lot-tp1": {"from": 0, "to": 200, "step": 1e-300}})", "space.json: \"lot-tp1\" makes over 10^15 values, more than 100000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

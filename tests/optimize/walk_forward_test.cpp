@@ -119,7 +119,9 @@ TEST(Plan, ReadsBackWhatItWrote) {
     plan.objective = "net_pips";
     plan.walk_forward = WalkForward{28, 7};
     plan.runs = plan_runs(two_settings(), plan.walk_forward, at("2026-03-02T00:00"), at("2026-04-12T23:59"));
+    plan.inputs["m1"] = InputStamp{"/data/m1 file.csv", 5'000'000'000, std::string(64, 'a')};
     EXPECT_EQ(to_json(plan_from_json(to_json(plan))), to_json(plan));
+    EXPECT_EQ(plan_from_json(to_json(plan)).inputs, plan.inputs);
     core::Json bad = to_json(plan);
     bad["runs"][0]["settings"]["expiry"] = 1;
     EXPECT_THROW(plan_from_json(bad), std::invalid_argument);
