@@ -199,7 +199,7 @@ TEST(SimEnvironment, ReadsAndRejectsSettings) {
     auto env = read_sim_environment(get);
     EXPECT_EQ(env.settings.symbols, (std::vector<std::string>{"XAUUSD"}));
     EXPECT_EQ(env.settings.server_offset_hours, 2);
-    EXPECT_FALSE(env.history);
+    EXPECT_TRUE(env.history.empty());
     EXPECT_EQ(env.settings.balance, 10000);
     EXPECT_EQ(env.settings.leverage, 500);
     EXPECT_EQ(env.settings.stops_level, 0);
@@ -214,7 +214,7 @@ TEST(SimEnvironment, ReadsAndRejectsSettings) {
     EXPECT_EQ(env.seed, 42u);
     EXPECT_EQ(env.settings.symbols, (std::vector<std::string>{"EURUSD", "XAUUSDm"}));
     EXPECT_EQ(env.settings.server_offset_hours, -3);
-    EXPECT_EQ(env.history, "/tmp/h.csv");
+    EXPECT_EQ(env.history, std::vector<std::string>{"/tmp/h.csv"});
     EXPECT_EQ(env.settings.balance, 2500.5);
     EXPECT_EQ(env.settings.leverage, 100);
     EXPECT_EQ(env.settings.stops_level, 30);
