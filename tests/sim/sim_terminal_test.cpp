@@ -206,7 +206,7 @@ TEST(SimEnvironment, TheHistoryIsAFileOrAListOfThem) {
     const auto env = read_sim_environment(get);
     EXPECT_EQ(env.history, files);
     EXPECT_NE(describe(env).find("replay of " + files[0] + ", " + files[1] + ","), std::string::npos) << describe(env);
-    for (const std::string bad : {files[0] + sep, sep + files[0], files[0] + sep + sep + files[1]}) {
+    for (const auto& bad : {files[0] + sep, sep + files[0], files[0] + sep + sep + files[1]}) {
         value = bad;
         EXPECT_THROW(read_sim_environment(get), std::invalid_argument) << bad;
     }
