@@ -51,11 +51,12 @@ constexpr const char* kUsage =
     "                        [--balance USD] [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--limit-only]\n"
     "                        [--expiry MINUTES] [--tp1-rr X] [--tp2-rr X] [--server-offset HOURS]\n"
     "                        [--spread POINTS] [--spread-always] [--commission USD]\n"
-    "                        [--out DIR] [--keep-cycles]\n";
+    "                        [--out DIR] [--keep-cycles]\n"
+    "--m1, --h1, --m15, --m5 may each be given more than once: the files are joined in time order\n";
 
 struct Options {
-    std::string m1;
-    std::map<int, std::string> others;  // timeframe -> file
+    std::vector<std::string> m1;                      // one history, given as one file or several
+    std::map<int, std::vector<std::string>> others;  // timeframe -> its files
     std::optional<std::string> from_text, to_text, weights, out;
     std::optional<double> tp1_rr, tp2_rr;  // in place of SCALP_TP1_RR / SCALP_TP2_RR
     backtest::Settings settings;
@@ -87,10 +88,10 @@ Options parse_options(int argc, char** argv) {
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
         const std::string value = argv[++i];
         auto& s = o.settings;
-        if (flag == "--m1") o.m1 = value;
-        else if (flag == "--h1") o.others[mt5::TIMEFRAME_H1] = value;
-        else if (flag == "--m15") o.others[mt5::TIMEFRAME_M15] = value;
-        else if (flag == "--m5") o.others[mt5::TIMEFRAME_M5] = value;
+        if (flag == "--m1") o.m1.push_back(value);
+        else if (flag == "--h1") o.others[mt5::TIMEFRAME_H1].push_back(value);
+        else if (flag == "--m15") o.others[mt5::TIMEFRAME_M15].push_back(value);
+        else if (flag == "--m5") o.others[mt5::TIMEFRAME_M5].push_back(value);
         else if (flag == "--from") s.from = parse_minute(flag, value), o.from_text = value;
         else if (flag == "--to") s.to = parse_minute(flag, value), o.to_text = value;
         else if (flag == "--weights") o.weights = value;
@@ -116,9 +117,9 @@ std::string time_text(std::int64_t server_seconds) {
     return core::format_time(core::LocalTime{std::chrono::seconds{server_seconds}}, "%Y-%m-%d %H:%M");
 }
 
-// The folder named after the run: backtest-<history>-<first day>-<last day>.
+// The folder named after the run: backtest-<history (its first file)>-<first day>-<last day>.
 fs::path default_out(const Options& o, const backtest::Backtest& run) {
-    return core::path_from_utf8("backtest-" + core::path_from_utf8(o.m1).stem().string() + "-" +
+    return core::path_from_utf8("backtest-" + core::path_from_utf8(o.m1.front()).stem().string() + "-" +
                                 core::format_time(core::LocalTime{std::chrono::seconds{run.first_start()}}, "%Y%m%d") +
                                 "-" + core::format_time(core::LocalTime{std::chrono::seconds{run.last_start()}}, "%Y%m%d"));
 }
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
         const double tp2 = options.tp2_rr ? *options.tp2_rr
                                           : tp_optimizer::read_rr_setting(tp_optimizer::TP2_RR_ENV, tp_optimizer::DEFAULT_TP2_RR);
         tp_optimizer::fix_tp_settings(std::pair{tp1, tp2});
-        auto m1 = sim::read_history_file(core::path_from_utf8(options.m1)).rates;
+        auto history = sim::read_history_files(options.m1);
+        options.m1 = history.files;  // in time order, as the run's folder and summary name them
+        auto m1 = std::move(history.rates);
         auto overrides = sim::read_timeframe_files(options.others, m1);
         auto_signal_runner_scalp::initialize_module();
         auto_signal_runner_scalp::TELEGRAM_MUTED = true;  // history is never announced, whatever the environment says
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
 
     const core::Json settings = backtest::settings_json(
         *run, options.settings,
-        {core::path_from_utf8(options.m1).filename().string(),
+        {backtest::file_names(options.m1),
          core::path_from_utf8(options.weights.value_or("weights_scalp.json")).filename().string(), tp_optimizer::TP1_RR(),
          tp_optimizer::TP2_RR()});
 

@@ -67,7 +67,8 @@ constexpr const char* kUsage =
     "       solvane-optimize --run DIR [--runs FROM:TO] [--keep-cycles]\n"
     "       solvane-optimize --report DIR\n"
     "       solvane-optimize --count-runs DIR\n"
-    "objectives: profit_factor (default), net_pips, profit, profit_over_drawdown, win_rate\n";
+    "objectives: profit_factor (default), net_pips, profit, profit_over_drawdown, win_rate\n"
+    "--m1, --h1, --m15, --m5 may each be given more than once: the files are joined in time order\n";
 
 enum class Mode { local, plan_only, run, report, count };
 
@@ -144,10 +145,10 @@ Options parse_options(int argc, char** argv) {
             o.claim = {static_cast<std::size_t>(k), static_cast<std::size_t>(n)};
         } else {
             sweep_options = true;
-            if (flag == "--m1") b.m1 = value;
-            else if (flag == "--h1") b.others["h1"] = value;
-            else if (flag == "--m15") b.others["m15"] = value;
-            else if (flag == "--m5") b.others["m5"] = value;
+            if (flag == "--m1") b.m1.push_back(value);
+            else if (flag == "--h1") b.others["h1"].push_back(value);
+            else if (flag == "--m15") b.others["m15"].push_back(value);
+            else if (flag == "--m5") b.others["m5"].push_back(value);
             else if (flag == "--space") o.space_file = value;
             else if (flag == "--out") o.dir = core::path_from_utf8(value);
             else if (flag == "--workers") o.workers = parse_whole(flag, value, 1, 1024, "a whole number of workers from 1 to 1024");
@@ -178,8 +179,10 @@ optimize::Plan make_plan(Options& o, std::optional<optimize::Worker>& checked) {
     auto& b = plan.base;
     const auto space = optimize::read_space(o.space_file);
     plan.space = core::json_parse(*core::read_file(core::path_from_utf8(o.space_file), core::MAX_SETTINGS_FILE_BYTES));
-    b.m1 = absolute(b.m1);
-    for (auto& [key, path] : b.others) path = absolute(path);
+    for (auto& path : b.m1) path = absolute(path);
+    for (auto& [key, paths] : b.others) {
+        for (auto& path : paths) path = absolute(path);
+    }
     const fs::path weights = fs::absolute(core::path_from_utf8(b.weights.empty() ? "weights_scalp.json" : b.weights));
     if (!fs::is_regular_file(weights))
         throw std::invalid_argument(
@@ -191,12 +194,13 @@ optimize::Plan make_plan(Options& o, std::optional<optimize::Worker>& checked) {
     b.tp2_rr = o.tp2_rr ? *o.tp2_rr : tp_optimizer::read_rr_setting(tp_optimizer::TP2_RR_ENV, tp_optimizer::DEFAULT_TP2_RR);
     // The worker reads the histories and the weights as every run will, so a fault stops the plan.
     const auto& m1 = checked.emplace(o.dir, plan).m1();
+    b.m1 = checked->plan().base.m1, b.others = checked->plan().base.others;  // each list in time order
     const std::int64_t first = b.from ? *optimize::parse_minute(*b.from) : m1.front().time;
     const std::int64_t last = b.to ? *optimize::parse_minute(*b.to) : m1.back().time;
     // A period without bars has no run to make, now or on any retry: refused before anything is made.
     const bool has_bars = std::any_of(m1.begin(), m1.end(), [&](const mt5::Rate& r) { return r.time >= first && r.time <= last; });
     if (!has_bars)
-        throw std::invalid_argument("no bar of " + b.m1 + " lies between " + optimize::minute_text(first) + " and " +
+        throw std::invalid_argument("no bar of " + sim::files_text(b.m1) + " lies between " + optimize::minute_text(first) + " and " +
                                     optimize::minute_text(last) + " (its bars run from " +
                                     optimize::minute_text(m1.front().time) + " to " + optimize::minute_text(m1.back().time) +
                                     "): choose --from and --to inside the history");

@@ -3,6 +3,7 @@
 //
 //   solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]
 //                  [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]
+// Each history option may be given more than once: its files are joined in time order.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -46,11 +47,12 @@ using core::parse_whole;
 constexpr const char* kUsage =
     "usage: solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]\n"
     "                      [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n"
-    "                      [--spread POINTS] [--spread-always] [--commission USD]\n";
+    "                      [--spread POINTS] [--spread-always] [--commission USD]\n"
+    "--m1, --h1, --m15, --m5 may each be given more than once: the files are joined in time order\n";
 
 struct Options {
-    std::string m1;
-    std::map<int, std::string> others;  // timeframe -> file
+    std::vector<std::string> m1;                      // one history, given as one file or several
+    std::map<int, std::vector<std::string>> others;  // timeframe -> its files
     std::optional<std::int64_t> from, to;
     int every = 1;
     std::optional<std::string> weights;
@@ -70,10 +72,10 @@ Options parse_options(int argc, char** argv) {
         if (!kFlags.count(flag) && !sim::is_valued_cost_option(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
         const std::string value = argv[++i];
-        if (flag == "--m1") o.m1 = value;
-        else if (flag == "--h1") o.others[mt5::TIMEFRAME_H1] = value;
-        else if (flag == "--m15") o.others[mt5::TIMEFRAME_M15] = value;
-        else if (flag == "--m5") o.others[mt5::TIMEFRAME_M5] = value;
+        if (flag == "--m1") o.m1.push_back(value);
+        else if (flag == "--h1") o.others[mt5::TIMEFRAME_H1].push_back(value);
+        else if (flag == "--m15") o.others[mt5::TIMEFRAME_M15].push_back(value);
+        else if (flag == "--m5") o.others[mt5::TIMEFRAME_M5].push_back(value);
         else if (flag == "--from") o.from = parse_minute(flag, value);
         else if (flag == "--to") o.to = parse_minute(flag, value);
         else if (flag == "--weights") o.weights = value;
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
     try {
         options = parse_options(argc, argv);
         tp_optimizer::validate_tp_settings();
-        auto m1 = sim::read_history_file(core::path_from_utf8(options.m1)).rates;
+        auto m1 = sim::read_history_files(options.m1).rates;
         auto overrides = sim::read_timeframe_files(options.others, m1);
         sim::apply_spread(m1, options.costs);
         without_spread = sim::without_spread(m1);

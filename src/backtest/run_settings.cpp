@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/clock.h"
+#include "core/files.h"
 
 namespace solvane::backtest {
 namespace {
@@ -15,7 +16,7 @@ std::string time_text(std::int64_t server_seconds) {
 
 core::Json settings_json(const Backtest& run, const Settings& s, const ShownSettings& shown) {
     core::Json settings = core::Json::object();
-    settings["m1"] = shown.m1;
+    settings["m1"] = shown.m1.size() == 1 ? core::Json(shown.m1.front()) : core::Json(shown.m1);
     settings["from"] = time_text(run.first_start());
     settings["to"] = time_text(run.last_start());
     settings["every_minutes"] = s.every_minutes;
@@ -33,6 +34,12 @@ core::Json settings_json(const Backtest& run, const Settings& s, const ShownSett
     if (s.costs.spread_always) settings["spread_always"] = true;
     if (s.costs.commission_per_lot != 0.0) settings["commission_per_lot"] = s.costs.commission_per_lot;
     return settings;
+}
+
+std::vector<std::string> file_names(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    for (const auto& path : paths) names.push_back(core::path_from_utf8(path).filename().string());
+    return names;
 }
 
 }  // namespace solvane::backtest

@@ -39,6 +39,13 @@ std::string cell(const Json& value) {
     if (value.is_number_float()) return core::format_real(value.get<double>());
     if (value.is_number()) return core::json_inline(value);
     if (value.is_string()) return escape_html(value.get<std::string>());
+    // A list of names (a history given as several files): one after the other.
+    if (value.is_array() && !value.empty() &&
+        std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); })) {
+        std::string text;
+        for (const Json& item : value) text += (text.empty() ? "" : ", ") + escape_html(item.get<std::string>());
+        return text;
+    }
     return escape_html(core::json_inline(value));
 }
 

@@ -101,20 +101,28 @@ InputStamp stamp_file(const std::string& file) {
     return stamp;
 }
 
+namespace {
+
+void check_input(const InputStamp& then) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(core::path_from_utf8(then.file), ec))
+        throw InputChanged(then.file + " is gone since the sweep was planned: put it back, or start the sweep over "
+                                       "with --start-over and the sweep's options");
+    const InputStamp now = stamp_file(then.file);
+    if (now == then) return;
+    const std::string sizes = now.bytes == then.bytes ? "the same size, other contents"
+                                                      : shown_bytes(then.bytes) + " then, " + shown_bytes(now.bytes) + " now";
+    throw InputChanged(then.file + " has changed since the sweep was planned (" + sizes +
+                       "): the runs made so far read it as it was. Put it back, plan a new sweep with another "
+                       "--out, or start this one over with --start-over and the sweep's options (every run is "
+                       "made again)");
+}
+
+}  // namespace
+
 void check_inputs(const InputStamps& stamps) {
-    for (const auto& [role, then] : stamps) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(core::path_from_utf8(then.file), ec))
-            throw InputChanged(then.file + " is gone since the sweep was planned: put it back, or start the sweep over "
-                                           "with --start-over and the sweep's options");
-        const InputStamp now = stamp_file(then.file);
-        if (now == then) continue;
-        const std::string sizes = now.bytes == then.bytes ? "the same size, other contents"
-                                                          : shown_bytes(then.bytes) + " then, " + shown_bytes(now.bytes) + " now";
-        throw InputChanged(then.file + " has changed since the sweep was planned (" + sizes +
-                           "): the runs made so far read it as it was. Put it back, plan a new sweep with another "
-                           "--out, or start this one over with --start-over and the sweep's options (every run is "
-                           "made again)");
+    for (const auto& [role, files] : stamps) {
+        for (const auto& then : files) check_input(then);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace solvane::optimize {
 
@@ -17,8 +18,8 @@ struct InputStamp {
     bool operator==(const InputStamp&) const = default;
 };
 
-// By role: "m1", "h1", "m15", "m5", "weights".
-using InputStamps = std::map<std::string, InputStamp>;
+// By role: "m1", "h1", "m15", "m5", "weights"; a history given as several files has a stamp for each.
+using InputStamps = std::map<std::string, std::vector<InputStamp>>;
 
 // The stamp of a file as it is now. Throws std::invalid_argument naming the file when it cannot be read.
 InputStamp stamp_file(const std::string& file);

@@ -49,6 +49,27 @@ std::pair<int, int> parse_pair(const std::string& flag, const std::string& text,
             core::parse_whole(flag, text.substr(at + 1), low, high, what)};
 }
 
+// A history's files as the plan keeps them: one path as text, several as a list.
+core::Json files_json(const std::vector<std::string>& paths) {
+    return paths.size() == 1 ? core::Json(paths.front()) : core::Json(paths);
+}
+
+std::vector<std::string> files_from_json(const core::Json& j, const char* key) {
+    std::vector<std::string> paths;
+    if (j.is_string()) paths.push_back(j.get<std::string>());
+    else if (j.is_array()) {
+        for (const auto& path : j) {
+            if (!path.is_string()) break;
+            paths.push_back(path.get<std::string>());
+        }
+        if (paths.size() != j.size()) paths.clear();
+    }
+    if (paths.empty())
+        throw std::invalid_argument(std::string("\"") + key + "\" needs a file or a list of files, got " +
+                                    core::json_excerpt(j));
+    return paths;
+}
+
 // A plan's value as the text an option would have given: numbers as written, text as it is.
 std::string option_text(const core::Json& j, const char* key, const std::string& flag) {
     const auto it = j.find(key);
@@ -92,9 +113,11 @@ bool set_plan_option(Plan& plan, const std::string& flag, const std::string& val
 
 InputStamps stamp_inputs(const Base& base) {
     InputStamps stamps;
-    stamps["m1"] = stamp_file(base.m1);
-    for (const auto& [key, path] : base.others) stamps[key] = stamp_file(path);
-    stamps["weights"] = stamp_file(base.weights);
+    for (const auto& path : base.m1) stamps["m1"].push_back(stamp_file(path));
+    for (const auto& [key, paths] : base.others) {
+        for (const auto& path : paths) stamps[key].push_back(stamp_file(path));
+    }
+    stamps["weights"].push_back(stamp_file(base.weights));
     return stamps;
 }
 
@@ -143,8 +166,8 @@ core::Json to_json(const Plan& plan) {
     core::Json j = core::Json::object();
     const Base& b = plan.base;
     core::Json history = core::Json::object();
-    history["m1"] = b.m1;
-    for (const auto& [key, path] : b.others) history[key] = path;
+    history["m1"] = files_json(b.m1);
+    for (const auto& [key, paths] : b.others) history[key] = files_json(paths);
     j["history"] = history;
     j["from"] = core::json_or_null(b.from);
     j["to"] = core::json_or_null(b.to);
@@ -188,8 +211,17 @@ core::Json to_json(const Plan& plan) {
     j["runs"] = runs;
     if (!plan.inputs.empty()) {
         core::Json inputs = core::Json::object();
-        for (const auto& [role, stamp] : plan.inputs)
-            inputs[role] = core::Json{{"file", stamp.file}, {"bytes", stamp.bytes}, {"sha256", stamp.sha256}};
+        const auto stamp_json = [](const InputStamp& stamp) {
+            return core::Json{{"file", stamp.file}, {"bytes", stamp.bytes}, {"sha256", stamp.sha256}};
+        };
+        for (const auto& [role, stamps] : plan.inputs) {
+            if (stamps.size() == 1) {
+                inputs[role] = stamp_json(stamps.front());
+            } else {
+                inputs[role] = core::Json::array();
+                for (const auto& stamp : stamps) inputs[role].push_back(stamp_json(stamp));
+            }
+        }
         j["inputs"] = inputs;
     }
     return j;
@@ -199,9 +231,10 @@ Plan plan_from_json(const core::Json& j) {
     try {
         Plan p;
         const auto& history = j.at("history");
-        p.base.m1 = get<std::string>(history, "m1");
+        if (!history.contains("m1")) throw std::invalid_argument("the plan has no \"m1\"");
+        p.base.m1 = files_from_json(history["m1"], "m1");
         for (const char* key : {"h1", "m15", "m5"}) {
-            if (history.contains(key)) p.base.others[key] = history[key].get<std::string>();
+            if (history.contains(key)) p.base.others[key] = files_from_json(history[key], key);
         }
         // Every shared setting is checked as its option is: a plan edited by hand is refused as
         // the command line would have been.
@@ -240,9 +273,17 @@ Plan plan_from_json(const core::Json& j) {
                                                      option_text(*it, "test_days", "--walk-forward"));
         }
         if (const auto it = j.find("inputs"); it != j.end()) {
-            for (const auto& [role, stamp] : it->items())
-                p.inputs[role] = InputStamp{get<std::string>(stamp, "file"), get<std::uintmax_t>(stamp, "bytes"),
-                                            get<std::string>(stamp, "sha256")};
+            const auto stamp_from = [](const core::Json& stamp) {
+                return InputStamp{get<std::string>(stamp, "file"), get<std::uintmax_t>(stamp, "bytes"),
+                                  get<std::string>(stamp, "sha256")};
+            };
+            for (const auto& [role, stamps] : it->items()) {
+                if (stamps.is_array()) {
+                    for (const auto& stamp : stamps) p.inputs[role].push_back(stamp_from(stamp));
+                } else {
+                    p.inputs[role].push_back(stamp_from(stamps));
+                }
+            }
         }
         for (const auto& r : j.at("runs")) {
             PlannedRun run;

@@ -20,8 +20,8 @@ namespace solvane::optimize {
 
 // What every run shares unless its settings vary it: the backtest's options.
 struct Base {
-    std::string m1;                      // absolute paths
-    std::map<std::string, std::string> others;  // "h1", "m15", "m5" -> absolute path
+    std::vector<std::string> m1;         // absolute paths: one file, or several joined in time order
+    std::map<std::string, std::vector<std::string>> others;  // "h1", "m15", "m5" -> absolute paths, likewise
     std::string weights;                 // the weights file (absolute)
     std::optional<std::string> from, to;  // "YYYY-MM-DDTHH:MM" on the server clock; none: the whole history
     double balance = 10000.0;

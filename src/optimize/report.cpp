@@ -4,9 +4,11 @@
 #include <cmath>
 #include <set>
 
+#include "backtest/run_settings.h"
 #include "core/files.h"
 #include "core/numfmt.h"
 #include "core/text.h"
+#include "sim/history_file.h"
 
 namespace solvane::optimize {
 namespace {
@@ -410,7 +412,7 @@ std::string report_html(const Plan& plan, const std::vector<Row>& rows, const st
     if (!windows.empty()) from = windows.front().train_from, to = windows.back().test_to;
 
     std::string h = head();
-    h += "<p class=\"muted\">" + escape_html(core::path_from_utf8(plan.base.m1).filename().string()) + " · " + escape_html(span_text(from, to)) + " · mục tiêu " + escape_html(plan.objective) + " · tối thiểu " +
+    h += "<p class=\"muted\">" + escape_html(sim::files_text(backtest::file_names(plan.base.m1))) + " · " + escape_html(span_text(from, to)) + " · mục tiêu " + escape_html(plan.objective) + " · tối thiểu " +
          std::to_string(plan.min_legs) + " lệnh · " + std::to_string(rows.size()) + "/" + std::to_string(plan.runs.size()) +
          " lượt chạy xong</p>\n<p class=\"muted\" id=\"win-rate-note\">Tỷ lệ thắng ở mọi bảng: thắng / (thắng + thua); "
          "lệnh hoà vốn không tính vào cả hai.</p>\n";

@@ -332,8 +332,11 @@ std::optional<core::Json> best_json(const fs::path& dir, const Plan& plan, const
     const auto table_text = core::read_file(core::path_from_utf8(weights), core::MAX_SETTINGS_FILE_BYTES);
     if (!table_text) throw std::runtime_error("cannot read " + weights + ": it is missing");
 
-    std::vector<std::string> args{"solvane-backtest", "--m1", plan.base.m1};
-    for (const auto& [key, path] : plan.base.others) args.insert(args.end(), {"--" + key, path});
+    std::vector<std::string> args{"solvane-backtest"};
+    for (const auto& path : plan.base.m1) args.insert(args.end(), {"--m1", path});
+    for (const auto& [key, paths] : plan.base.others) {
+        for (const auto& path : paths) args.insert(args.end(), {"--" + key, path});
+    }
     const auto& s = setup.settings;
     const auto from = run.from ? run.from : plan.base.from;
     const auto to = run.to ? run.to : plan.base.to;

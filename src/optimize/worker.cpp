@@ -73,13 +73,17 @@ void clear_unfinished_work(const fs::path& dir) {
 }
 
 Worker::Worker(fs::path dir, Plan plan) : dir_(std::move(dir)), plan_(std::move(plan)) {
-    m1_ = sim::read_history_file(core::path_from_utf8(plan_.base.m1)).rates;
-    std::map<int, std::string> others;
-    for (const auto& [key, path] : plan_.base.others) {
-        const int tf = key == "h1" ? mt5::TIMEFRAME_H1 : key == "m15" ? mt5::TIMEFRAME_M15 : mt5::TIMEFRAME_M5;
-        others[tf] = path;
-    }
+    // Each history is kept with its files in the time order they were joined in.
+    auto history = sim::read_history_files(plan_.base.m1);
+    plan_.base.m1 = std::move(history.files);
+    m1_ = std::move(history.rates);
+    const auto timeframe = [](const std::string& key) {
+        return key == "h1" ? mt5::TIMEFRAME_H1 : key == "m15" ? mt5::TIMEFRAME_M15 : mt5::TIMEFRAME_M5;
+    };
+    std::map<int, std::vector<std::string>> others;
+    for (const auto& [key, paths] : plan_.base.others) others[timeframe(key)] = paths;
     overrides_ = sim::read_timeframe_files(others, m1_);
+    for (auto& [key, paths] : plan_.base.others) paths = others[timeframe(key)];
     const auto text = core::read_file(core::path_from_utf8(plan_.base.weights), core::MAX_SETTINGS_FILE_BYTES);
     if (!text) throw std::invalid_argument("weights file not found: " + plan_.base.weights);
     base_weights_text_ = *text;
@@ -162,7 +166,7 @@ RunOutcome Worker::run(const PlannedRun& planned, bool keep_cycles) {
         files.keep_cycles = keep_cycles;
         files.settings = backtest::settings_json(
             backtest, setup.settings,
-            {core::path_from_utf8(plan_.base.m1).filename().string(), core::path_from_utf8(weights_file).filename().string(),
+            {backtest::file_names(plan_.base.m1), core::path_from_utf8(weights_file).filename().string(),
              setup.tp1_rr, setup.tp2_rr});
         files.elapsed_seconds = [&] {
             return std::chrono::duration<double>(core::clock().now_utc() - started).count();

@@ -38,7 +38,8 @@ constexpr Setting kSettings[] = {
     {kSim, "SOLVANE_SIM_SEED", "20250722", false,
      "Seed of the synthetic market: the same seed gives the same prices for the same minute."},
     {kSim, "SOLVANE_SIM_HISTORY", "", false,
-     "An M1 history file (the terminal's CSV export) to replay instead of the synthetic market."},
+     "An M1 history file (the terminal's CSV export) to replay instead of the synthetic market;\n"
+     "several files (one a year, say) separated by ':' (';' on Windows) are joined in time order."},
     {kSim, "SOLVANE_SIM_SYMBOLS", "XAUUSD", false,
      "Comma-separated broker symbol names, e.g. EURUSD,XAUUSDm; names containing XAU carry gold."},
     {kSim, "SOLVANE_SIM_SERVER_OFFSET_HOURS", "2", false,

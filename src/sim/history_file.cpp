@@ -126,10 +126,14 @@ std::optional<std::int64_t> parse_time(std::string_view date_time) {
 
 }  // namespace
 
-HistoryFile parse_history_text(const std::string& text, const std::string& source) {
-    HistoryFile out;
-    // Sized from the file: one bar per line at most.
-    out.rates.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+namespace {
+
+// Parses `text` (the file `source`) onto the end of `out.rates`, sorting its own rows by time and
+// merging a repeated time (the last row kept) without touching the bars already there.
+void parse_onto(const std::string& text, const std::string& source, HistoryFile& out) {
+    const std::size_t first = out.rates.size();
+    // Sized from the file: one bar per line at most (a no-op when the caller reserved for it).
+    out.rates.reserve(first + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t pos = 0, line_no = 0;
     auto next_line = [&](std::string_view& line) {
         if (pos >= text.size()) return false;
@@ -169,10 +173,11 @@ HistoryFile parse_history_text(const std::string& text, const std::string& sourc
     if (col_open < 0 || col_high < 0 || col_low < 0 || col_close < 0)
         fail(source, line_no, "the header needs open, high, low and close columns");
     if (col_tickvol < 0) col_tickvol = col_volume;
-    out.has_spread = col_spread >= 0;
+    out.has_spread = out.has_spread || col_spread >= 0;
 
     std::string_view line;
     std::vector<std::string_view> cells;
+    std::size_t disorder_line = 0;
     while (next_line(line)) {
         if (trim(line).empty()) continue;
         split(line, sep, cells);
@@ -210,25 +215,25 @@ HistoryFile parse_history_text(const std::string& text, const std::string& sourc
         if (const auto v = whole("tick volume", col_tickvol, MAX_VOLUME)) r.tick_volume = *v;
         if (const auto v = whole("spread", col_spread, MAX_SPREAD)) r.spread = static_cast<std::int32_t>(*v);
         if (const auto v = whole("real volume", col_realvol, MAX_VOLUME)) r.real_volume = *v;
-        if (!out.disorder_line && !out.rates.empty() && r.time <= out.rates.back().time) out.disorder_line = line_no;
+        if (!disorder_line && out.rates.size() > first && r.time <= out.rates.back().time) disorder_line = line_no;
         out.rates.push_back(r);
     }
-    if (out.rates.empty()) throw std::runtime_error(source + ": no bars in the file");
+    if (out.rates.size() == first) throw std::runtime_error(source + ": no bars in the file");
+    out.disorder_line = disorder_line;
     // An export is in order already: nothing to sort or merge then.
-    if (!out.disorder_line) return out;
-    std::stable_sort(out.rates.begin(), out.rates.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    if (!disorder_line) return;
+    const auto begin = out.rates.begin() + static_cast<std::ptrdiff_t>(first);
+    std::stable_sort(begin, out.rates.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
     // A repeated time keeps the last row.
-    std::vector<mt5::Rate> unique;
-    unique.reserve(out.rates.size());
-    for (const auto& r : out.rates) {
-        if (!unique.empty() && unique.back().time == r.time) unique.back() = r;
-        else unique.push_back(r);
+    auto kept = begin;
+    for (auto it = begin; it != out.rates.end(); ++it) {
+        if (kept != begin && std::prev(kept)->time == it->time) *std::prev(kept) = *it;
+        else *kept++ = *it;
     }
-    out.rates = std::move(unique);
-    return out;
+    out.rates.erase(kept, out.rates.end());
 }
 
-HistoryFile read_history_file(const std::filesystem::path& path) {
+std::string read_history_text(const std::filesystem::path& path) {
     std::optional<std::string> text;
     try {
         text = core::read_file(path, MAX_HISTORY_FILE_BYTES);
@@ -236,7 +241,136 @@ HistoryFile read_history_file(const std::filesystem::path& path) {
         throw std::runtime_error("cannot read history file " + path.string() + ": " + e.reason());
     }
     if (!text) throw std::runtime_error("history file not found: " + path.string());
-    return parse_history_text(*text, path.string());
+    return std::move(*text);
+}
+
+bool same_bar(const mt5::Rate& a, const mt5::Rate& b) {
+    return a.time == b.time && a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close &&
+           a.tick_volume == b.tick_volume && a.spread == b.spread && a.real_volume == b.real_volume;
+}
+
+bool earlier(const mt5::Rate& a, const mt5::Rate& b) { return a.time < b.time; }
+
+// One file's bars in the joined vector: [begin, end), in order, each time once.
+struct Part {
+    std::string file;       // as messages name it
+    std::size_t given = 0;  // its place in the list given
+    std::size_t begin = 0, end = 0;
+};
+
+// Refuses two files that give different bars for the same time.
+void check_overlaps(const std::vector<mt5::Rate>& rates, const std::vector<Part>& parts) {
+    const auto at = [&](std::size_t i) { return rates.begin() + static_cast<std::ptrdiff_t>(i); };
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            const Part& a = parts[i];
+            const Part& b = parts[j];
+            const std::int64_t from = std::max(rates[a.begin].time, rates[b.begin].time);
+            const std::int64_t to = std::min(rates[a.end - 1].time, rates[b.end - 1].time);
+            if (from > to) continue;
+            mt5::Rate probe;
+            probe.time = from;
+            auto x = std::lower_bound(at(a.begin), at(a.end), probe, earlier);
+            auto y = std::lower_bound(at(b.begin), at(b.end), probe, earlier);
+            while (x != at(a.end) && y != at(b.end) && x->time <= to && y->time <= to) {
+                if (x->time < y->time) ++x;
+                else if (y->time < x->time) ++y;
+                else if (same_bar(*x, *y)) ++x, ++y;
+                else
+                    throw std::runtime_error("history files " + a.file + " and " + b.file + " hold different bars of " +
+                                             core::iso_seconds(core::naive_from_epoch(x->time)) +
+                                             ": a time given in two files must hold the same bar in both");
+            }
+        }
+    }
+}
+
+// Lays the parts out in the order of their first bars (by rotating them in place), then merges
+// each into the bars before it where they overlap, keeping a time held twice once.
+void join_parts(std::vector<mt5::Rate>& rates, std::vector<Part>& parts) {
+    const auto at = [&](std::size_t i) { return rates.begin() + static_cast<std::ptrdiff_t>(i); };
+    std::stable_sort(parts.begin(), parts.end(),
+                     [&](const Part& a, const Part& b) { return rates[a.begin].time < rates[b.begin].time; });
+    // parts[k] is moved to where the parts before it end; the ones it passes move up by its length.
+    std::size_t placed = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        Part& p = parts[k];
+        const std::size_t length = p.end - p.begin;
+        if (p.begin != placed) {
+            std::rotate(at(placed), at(p.begin), at(p.end));
+            for (std::size_t m = k + 1; m < parts.size(); ++m) {
+                if (parts[m].begin < p.begin) parts[m].begin += length, parts[m].end += length;
+            }
+            p.begin = placed, p.end = placed + length;
+        }
+        placed += length;
+    }
+    std::size_t joined = parts.front().end;  // [0, joined): in order, each time once
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        const std::size_t begin = joined, end = joined + (parts[k].end - parts[k].begin);
+        if (rates[begin].time > rates[begin - 1].time) {
+            joined = end;
+            continue;
+        }
+        // Only the stretch where the two overlap is merged.
+        const auto from = std::lower_bound(at(0), at(begin), rates[begin], earlier);
+        const auto to = std::upper_bound(at(begin), at(end), rates[begin - 1], earlier);
+        std::inplace_merge(from, at(begin), to, earlier);
+        const auto kept = std::unique(from, to, [](const mt5::Rate& a, const mt5::Rate& b) { return a.time == b.time; });
+        const auto dropped = static_cast<std::size_t>(to - kept);
+        rates.erase(kept, to);
+        for (std::size_t m = k + 1; m < parts.size(); ++m) parts[m].begin -= dropped, parts[m].end -= dropped;
+        joined = end - dropped;
+    }
+}
+
+}  // namespace
+
+HistoryFile parse_history_text(const std::string& text, const std::string& source) {
+    HistoryFile out;
+    parse_onto(text, source, out);
+    return out;
+}
+
+
+HistoryFile read_history_file(const std::filesystem::path& path) {
+    return parse_history_text(read_history_text(path), path.string());
+}
+
+HistoryFile read_history_files(const std::vector<std::string>& files) {
+    if (files.size() == 1) {
+        HistoryFile one = read_history_file(core::path_from_utf8(files.front()));
+        one.files = files;
+        return one;
+    }
+    if (files.empty()) throw std::invalid_argument("no history file given");
+    // The bars of every file go into one vector sized once (one bar per line at most), each file read
+    // first to count its lines: years of bars are never held twice, nor copied as they grow.
+    std::size_t lines = 0;
+    for (const auto& file : files) {
+        const std::string text = read_history_text(core::path_from_utf8(file));
+        lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    }
+    HistoryFile out;
+    out.rates.reserve(lines);
+    std::vector<Part> parts;
+    for (const auto& file : files) {
+        const std::size_t begin = out.rates.size();
+        const std::filesystem::path path = core::path_from_utf8(file);
+        parse_onto(read_history_text(path), path.string(), out);
+        parts.push_back({path.string(), parts.size(), begin, out.rates.size()});
+    }
+    out.disorder_line = 0;
+    check_overlaps(out.rates, parts);
+    join_parts(out.rates, parts);
+    for (const auto& part : parts) out.files.push_back(files[part.given]);
+    return out;
+}
+
+std::string files_text(const std::vector<std::string>& files) {
+    std::string text;
+    for (const auto& file : files) text += (text.empty() ? "" : ", ") + file;
+    return text;
 }
 
 }  // namespace solvane::sim

@@ -16,6 +16,8 @@ struct HistoryFile {
     // The first line whose time is not later than the row before it (rates are then sorted and a
     // repeated time merged); 0 when every row is later than the one before.
     std::size_t disorder_line = 0;
+    // read_history_files: the files as given, in the time order of their first bars.
+    std::vector<std::string> files;
 };
 
 // What a history may hold: prices above 0 and below MAX_PRICE (so that every price is a whole
@@ -40,5 +42,16 @@ inline constexpr std::uintmax_t MAX_HISTORY_FILE_BYTES = 256 * 1024 * 1024;
 // file is read (a directory, a named pipe or a device is refused at once, never waited on).
 HistoryFile read_history_file(const std::filesystem::path& path);
 HistoryFile parse_history_text(const std::string& text, const std::string& source_name);
+
+// A history given as several files (one a year, say; UTF-8 paths): each file read and checked as
+// read_history_file reads it (its own order, its rows, at most MAX_HISTORY_FILE_BYTES each), then
+// all joined in time order whatever the order given. A time that two files both hold must hold the
+// same bar in both, and is kept once; otherwise std::runtime_error names both files and the time.
+// The bars are held once: sized before the first file is parsed and joined in place. One file is
+// read exactly as read_history_file reads it.
+HistoryFile read_history_files(const std::vector<std::string>& files);
+
+// The files of a list as messages and pages name them: "a.csv", or "a.csv, b.csv, c.csv".
+std::string files_text(const std::vector<std::string>& files);
 
 }  // namespace solvane::sim

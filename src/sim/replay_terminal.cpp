@@ -205,16 +205,18 @@ std::optional<std::vector<mt5::Rate>> closed_bars(const std::vector<mt5::Rate>& 
     return std::vector<mt5::Rate>(first, first + static_cast<std::ptrdiff_t>(range->second));
 }
 
-std::map<int, std::vector<mt5::Rate>> read_timeframe_files(const std::map<int, std::string>& files,
+std::map<int, std::vector<mt5::Rate>> read_timeframe_files(std::map<int, std::vector<std::string>>& files,
                                                            const std::vector<mt5::Rate>& m1) {
     std::map<int, std::vector<mt5::Rate>> out;
-    for (const auto& [tf, path] : files) {
-        auto rates = read_history_file(core::path_from_utf8(path)).rates;
+    for (auto& [tf, paths] : files) {
+        auto history = read_history_files(paths);
+        paths = history.files;
+        auto rates = std::move(history.rates);
         const std::string name = tf == mt5::TIMEFRAME_H1 ? "H1" : tf == mt5::TIMEFRAME_M15 ? "M15" : "M5";
         if (const auto problem = series_problem(rates, mt5::timeframe_seconds(tf), name, m1)) {
             std::string flag = "--" + name;
             for (char& c : flag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            throw std::invalid_argument(flag + " " + path + ": " + *problem);
+            throw std::invalid_argument(flag + " " + files_text(paths) + ": " + *problem);
         }
         out[tf] = std::move(rates);
     }

@@ -90,9 +90,11 @@ std::vector<std::int64_t> replay_cycle_times(std::int64_t from, std::int64_t to,
 std::optional<std::string> series_problem(const std::vector<mt5::Rate>& bars, int period, std::string_view timeframe,
                                           const std::vector<mt5::Rate>& m1);
 
-// The H1, M15 or M5 files given beside the M1 bars (timeframe -> path), read and checked with
-// series_problem. Throws std::invalid_argument naming the option ("--m15"), the file and the fault.
-std::map<int, std::vector<mt5::Rate>> read_timeframe_files(const std::map<int, std::string>& files,
+// The H1, M15 or M5 files given beside the M1 bars (timeframe -> its files, joined as
+// read_history_files joins them), read and checked with series_problem; each list is put in the
+// time order it was joined in. Throws std::invalid_argument naming the option ("--m15"), the files
+// and the fault.
+std::map<int, std::vector<mt5::Rate>> read_timeframe_files(std::map<int, std::vector<std::string>>& files,
                                                            const std::vector<mt5::Rate>& m1);
 
 // What copy_rates_from_pos serves from `bars` (oldest first) at server time `now`: the bars closed

@@ -75,7 +75,20 @@ SimEnvironment read_sim_environment(const std::function<const char*(const char*)
     if (const auto seed = get("SOLVANE_SIM_SEED")) {
         if (!parse_whole(trim(*seed), env.seed)) throw bad("SOLVANE_SIM_SEED", *seed, "expected a whole number from 0 to 18446744073709551615");
     }
-    if (const auto history = get("SOLVANE_SIM_HISTORY"); history && !history->empty()) env.history = *history;
+    if (const auto history = get("SOLVANE_SIM_HISTORY"); history && !history->empty()) {
+        std::size_t start = 0;
+        for (;;) {
+            const auto end = history->find(PATH_LIST_SEPARATOR, start);
+            const std::string file = history->substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (file.empty())
+                throw bad("SOLVANE_SIM_HISTORY", *history,
+                          std::string("expected a history file, or several separated by '") + PATH_LIST_SEPARATOR +
+                              "', none empty");
+            env.history.push_back(file);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
     if (const auto symbols = get("SOLVANE_SIM_SYMBOLS")) {
         env.settings.symbols.clear();
         std::size_t start = 0;
@@ -134,8 +147,8 @@ SimEnvironment read_sim_environment(const std::function<const char*(const char*)
 
 std::shared_ptr<SimTerminal> install_simulated_terminal(const SimEnvironment& environment) {
     std::shared_ptr<M1Source> market;
-    if (environment.history) {
-        auto file = read_history_file(core::path_from_utf8(*environment.history));
+    if (!environment.history.empty()) {
+        auto file = read_history_files(environment.history);
         const auto utc = core::epoch_seconds(core::now_utc());
         const auto server_now = utc + environment.settings.server_offset_hours * 3600LL;
         const auto shift = week_shift_to_present(file.rates.back().time, server_now);
@@ -154,7 +167,7 @@ std::shared_ptr<SimTerminal> install_simulated_terminal(const SimEnvironment& en
 
 std::string describe(const SimEnvironment& environment) {
     std::string text = "simulated terminal: ";
-    text += environment.history ? "replay of " + *environment.history
+    text += !environment.history.empty() ? "replay of " + files_text(environment.history)
                                 : "synthetic gold market, seed " + std::to_string(environment.seed);
     text += ", server clock UTC";
     text += (environment.settings.server_offset_hours >= 0 ? "+" : "") + std::to_string(environment.settings.server_offset_hours);

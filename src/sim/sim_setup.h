@@ -1,7 +1,8 @@
 // Configuring and installing the simulated terminal from the environment or the settings file
 // (core/settings.h):
 //   SOLVANE_SIM_SEED                  seed of the synthetic market (whole number, default 20250722)
-//   SOLVANE_SIM_HISTORY               an M1 history file to replay instead of the synthetic market
+//   SOLVANE_SIM_HISTORY               an M1 history to replay instead of the synthetic market: a file, or
+//                                     several separated by PATH_LIST_SEPARATOR (joined in time order)
 //   SOLVANE_SIM_SYMBOLS               comma-separated broker symbol names (default "XAUUSD")
 //   SOLVANE_SIM_SERVER_OFFSET_HOURS   trade-server clock offset from UTC in whole hours (default 2)
 //   SOLVANE_SIM_FEED_STOPPED_MINUTES  when set, the price feed stopped that many minutes before start
@@ -17,14 +18,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/sim_terminal.h"
 
 namespace solvane::sim {
 
+// What separates the files of a list in one setting, as in PATH: ';' on Windows (where "C:\\" holds
+// a colon), ':' elsewhere.
+#ifdef _WIN32
+inline constexpr char PATH_LIST_SEPARATOR = ';';
+#else
+inline constexpr char PATH_LIST_SEPARATOR = ':';
+#endif
+
 struct SimEnvironment {
     std::uint64_t seed = 20250722;
-    std::optional<std::string> history;
+    std::vector<std::string> history;  // the history's files; none: the synthetic market
     SimSettings settings;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -432,6 +433,91 @@ TEST_F(Entries, ScanRefusesAHistoryItCannotReadWithoutWaiting) {
     }
 }
 
+// The synthetic history as two files, Friday's and Monday's, the latter repeating Friday's last
+// three bars; and a file whose Monday bar differs from mon.csv's.
+void write_split_history(const std::function<void(const std::string&, const std::string&)>& write) {
+    const std::string csv = testing::synthetic_m1_history_csv();
+    const std::size_t body = csv.find('\n') + 1, monday = csv.find("\n2026-12-14") + 1;
+    std::size_t overlap = monday - 1;
+    for (int n = 0; n < 3; ++n) overlap = csv.rfind('\n', overlap - 1);
+    write("fri.csv", csv.substr(0, monday));
+    write("mon.csv", csv.substr(0, body) + csv.substr(overlap + 1));
+    std::string row = csv.substr(monday, csv.find('\n', monday) - monday);  // time,open,high,low,close,tick_volume,...
+    std::size_t at = 0;
+    for (int n = 0; n < 5; ++n) at = row.find(',', at) + 1;
+    row.insert(at, "1");
+    write("other.csv", csv.substr(0, body) + row + "\n");
+}
+
+TEST_F(Entries, AHistoryInSeveralFilesIsJoinedInTimeOrderAndChecked) {
+    write_history("m1.csv");
+    write_split_history([&](const std::string& name, const std::string& text) { write(name, text); });
+    write_weights("w.json");
+    fs::create_directory(workdir.path() / "folder");
+    write("empty.csv", "");
+    // Given in either order, the two files replay and backtest as the one file does.
+    const Outcome whole = run("solvane-replay", "--m1 m1.csv --weights w.json --every 60");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Outcome joined = run("solvane-replay", "--m1 mon.csv --m1 fri.csv --weights w.json --every 60");
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, whole.out);
+    EXPECT_EQ(joined.err, whole.err);
+    const std::string period = " --weights w.json --from 2026-12-11T10:00 --to 2026-12-11T11:00 --out ";
+    for (const auto& [files, out] : {std::pair{"--m1 m1.csv", "one"}, {"--m1 mon.csv --m1 fri.csv", "back"},
+                                     {"--m1 fri.csv --m1 mon.csv", "forth"}}) {
+        const Outcome r = run("solvane-backtest", files + period + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const auto summary = [&](const char* folder) {
+        return core::json_parse(core::read_file(workdir.path() / folder / "summary.json").value());
+    };
+    const auto one = summary("one");
+    EXPECT_EQ(one["settings"]["m1"], "m1.csv");
+    for (const char* folder : {"back", "forth"}) {
+        SCOPED_TRACE(folder);
+        auto two = summary(folder);
+        EXPECT_EQ(two["settings"]["m1"], core::Json::array({"fri.csv", "mon.csv"}));
+        two["settings"]["m1"] = one["settings"]["m1"], two["wall_seconds"] = one["wall_seconds"];
+        EXPECT_EQ(two, one);
+        EXPECT_EQ(core::read_file(workdir.path() / folder / "trade_history.jsonl"),
+                  core::read_file(workdir.path() / "one" / "trade_history.jsonl"));
+    }
+    EXPECT_NE(core::read_file(workdir.path() / "back" / "report.html").value().find("fri.csv, mon.csv"), std::string::npos);
+
+    // A file of the list that differs, is empty or is a folder: one message naming it, status 2. (The
+    // optimizer names files by their full paths.)
+    write("space.json", R"({"expiry": [30]})");
+    for (const std::string name : {"solvane-replay", "solvane-backtest", "solvane-optimize"}) {
+        const auto shown = [&](const std::string& file) {
+            return name == "solvane-optimize" ? (workdir.path() / file).string() : file;
+        };
+        const struct {
+            std::string files;
+            std::string message;
+        } bad[] = {
+            {"--m1 fri.csv --m1 mon.csv --m1 other.csv",
+             "history files " + shown("mon.csv") + " and " + shown("other.csv") +
+                 " hold different bars of 2026-12-14T01:00:00: a time given in two files must hold the same bar in both\n"},
+            {"--m1 fri.csv --m1 empty.csv", shown("empty.csv") + ": the file is empty\n"},
+            {"--m1 folder --m1 fri.csv", "cannot read history file " + shown("folder") + ": it is a directory, not a regular file\n"},
+        };
+        const std::string more = name == "solvane-optimize" ? " --space space.json --out sweep --plan-only"
+                                 : name == "solvane-backtest" ? " --out x"
+                                                              : "";
+        for (const auto& c : bad) {
+            SCOPED_TRACE(name + " " + c.files);
+            const Outcome r = run(name, c.files + " --weights w.json" + more);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), name + ": " + c.message);
+        }
+    }
+    EXPECT_FALSE(fs::exists(workdir.path() / "x"));
+    // The simulated terminal's history: a list separated as in PATH.
+    const Outcome scan = run("solvane-scan", "", "SOLVANE_SIM_HISTORY=fri.csv:folder");
+    EXPECT_EQ(scan.status, 2);
+    EXPECT_EQ(scan.err.rfind("solvane-scan: cannot read history file folder: it is a directory", 0), 0u) << scan.err;
+}
+
 TEST_F(Entries, AccountJsonIsTheAnswerAloneWhenTheAccountFileWasSetAside) {
     write("sim_broker.json", "{\"damaged");
     const Outcome damaged = run("solvane-account", "--json");
@@ -535,6 +621,11 @@ TEST_F(Entries, HistoryExportsTheTerminalsBarsAndAnswersWithItsStatuses) {
     EXPECT_EQ(done.err.substr(done.err.size() - std::min(done.err.size(), closing.size())), closing) << done.err;
 
     const std::string written = core::read_file(workdir.path() / "h.csv").value_or("");
+    // The same history given as two files, out of order, exports the same bars.
+    write_split_history([&](const std::string& name, const std::string& text) { write(name, text); });
+    const Outcome split = run("solvane-history", "--count 30 --out h2.csv", "SOLVANE_SIM_HISTORY=mon.csv:fri.csv");
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(core::read_file(workdir.path() / "h2.csv").value_or(""), written);
     struct Case {
         const char* arguments;
         std::string environment;

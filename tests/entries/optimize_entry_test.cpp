@@ -419,6 +419,40 @@ TEST_F(Optimizer, ChangedInputsAreRefusedNamingTheFileUnlessTheSweepStartsOver) 
     EXPECT_EQ(run("solvane-optimize", "--run sweep").status, 0);  // the plan holds the new digests
 }
 
+// A history given as two files, out of order: the plan lists them in time order with a stamp each,
+// best.json's command repeats --m1 for each and makes the run again, and a changed one is named.
+TEST_F(Optimizer, AHistoryInSeveralFilesIsStampedFileByFileAndRepeatedInTheBestCommand) {
+    const std::string csv = read("m1.csv");
+    const std::size_t monday = csv.find("\n2026-12-14") + 1;
+    write("fri.csv", csv.substr(0, monday));
+    write("mon.csv", csv.substr(0, csv.find('\n') + 1) + csv.substr(monday));
+    write("one.json", R"({"expiry": [30]})");
+    const Outcome r = run("solvane-optimize", "--m1 mon.csv --m1 fri.csv --weights w.json" + kPeriod +
+                                                  " --space one.json --min-legs 0 --out sweep");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const core::Json plan = core::json_parse(read("sweep/plan.json"));
+    const std::string fri = (workdir.path() / "fri.csv").string(), mon = (workdir.path() / "mon.csv").string();
+    EXPECT_EQ(plan["history"]["m1"], core::Json::array({fri, mon}));
+    ASSERT_EQ(plan["inputs"]["m1"].size(), 2u);
+    EXPECT_EQ(plan["inputs"]["m1"][1]["file"], mon);
+    EXPECT_EQ(plan["inputs"]["m1"][1]["bytes"], fs::file_size(workdir.path() / "mon.csv"));
+    EXPECT_EQ(plan["inputs"]["weights"]["file"], (workdir.path() / "w.json").string());  // one file: as before
+
+    const std::string command = core::json_parse(read("sweep/best.json"))["command"];
+    EXPECT_EQ(command.rfind("solvane-backtest --m1 " + fri + " --m1 " + mon + " --from ", 0), 0u) << command;
+    const Outcome again = run("solvane-backtest", command.substr(17) + " --out again");
+    ASSERT_EQ(again.status, 0) << again.err;
+    auto made = summary("sweep/runs/0001");
+    EXPECT_EQ(made["settings"]["m1"], core::Json::array({"fri.csv", "mon.csv"}));
+    EXPECT_EQ(summary("again"), made);
+
+    write("mon.csv", csv.substr(0, csv.find('\n') + 1) + csv.substr(monday) + "\n");
+    const Outcome changed = run("solvane-optimize", "--report sweep");
+    EXPECT_EQ(changed.status, 2);
+    EXPECT_EQ(changed.err.rfind("solvane-optimize: " + mon + " has changed since the sweep was planned", 0), 0u)
+        << changed.err;
+}
+
 TEST_F(Optimizer, ADamagedRunIsNamedLeftOutOfTheReportThenSetAsideAndMadeAgain) {
     ASSERT_EQ(run("solvane-optimize", sweep("sweep", " --workers 1")).status, 0);
     const std::string expected = read("sweep/results.csv");

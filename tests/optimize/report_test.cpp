@@ -27,7 +27,7 @@ std::vector<Row> finished_rows(const std::filesystem::path& dir, const Plan& pla
 
 TEST(SweepReport, EveryTextFromThePlanAndTheRunsIsEscaped) {
     Plan plan;
-    plan.base.m1 = "/data/<script>alert(1)</script>&.csv";
+    plan.base.m1 = {"/data/<script>alert(1)</script>&.csv"};
     plan.base.from = "2026-04-01T00:00\"><img src=x>";
     plan.space = core::json_parse(R"({"tp1-rr": [2, 3], "expiry": [30]})");
     plan.min_legs = 0;
@@ -199,7 +199,7 @@ protected:
         for (const char* module : {"trend", "bos", "choch", "ob", "fvg", "liquidity", "premium"})
             table[module] = core::Json{{"H1", 20}, {"M15", 15}, {"M5", 10}, {"M1", 5}};
         core::write_file_atomic(workdir.path() / "w.json", core::json_indented(table));
-        plan.base.m1 = (workdir.path() / "m1.csv").string();
+        plan.base.m1 = {(workdir.path() / "m1.csv").string()};
         plan.base.weights = (workdir.path() / "w.json").string();
         plan.space = core::json_parse(R"({"tp1-rr": [2, 3]})");
         plan.min_legs = 3;

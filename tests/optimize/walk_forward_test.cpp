@@ -110,8 +110,8 @@ TEST(Ranking, RunsWithTooFewLegsRankLastWhateverTheirObjective) {
 
 TEST(Plan, ReadsBackWhatItWrote) {
     Plan plan;
-    plan.base.m1 = "/data/m1 file.csv";
-    plan.base.others["h1"] = "/data/h1.csv";
+    plan.base.m1 = {"/data/m1 2018.csv", "/data/m1 2019.csv"};
+    plan.base.others["h1"] = {"/data/h1.csv"};
     plan.base.weights = "/w.json";
     plan.base.from = "2026-03-02T00:00";
     plan.base.limit_only = true;
@@ -119,9 +119,22 @@ TEST(Plan, ReadsBackWhatItWrote) {
     plan.objective = "net_pips";
     plan.walk_forward = WalkForward{28, 7};
     plan.runs = plan_runs(two_settings(), plan.walk_forward, at("2026-03-02T00:00"), at("2026-04-12T23:59"));
-    plan.inputs["m1"] = InputStamp{"/data/m1 file.csv", 5'000'000'000, std::string(64, 'a')};
+    plan.inputs["m1"] = {InputStamp{"/data/m1 2018.csv", 5'000'000'000, std::string(64, 'a')},
+                         InputStamp{"/data/m1 2019.csv", 7, std::string(64, 'b')}};
+    plan.inputs["weights"] = {InputStamp{"/w.json", 9, std::string(64, 'c')}};
     EXPECT_EQ(to_json(plan_from_json(to_json(plan))), to_json(plan));
     EXPECT_EQ(plan_from_json(to_json(plan)).inputs, plan.inputs);
+    // A history of one file keeps the form plans had before lists: a path, and one stamp.
+    const auto j = to_json(plan);
+    EXPECT_EQ(j["history"]["m1"], core::Json::array({"/data/m1 2018.csv", "/data/m1 2019.csv"}));
+    EXPECT_EQ(j["history"]["h1"], "/data/h1.csv");
+    EXPECT_EQ(j["inputs"]["m1"].size(), 2u);
+    EXPECT_EQ(j["inputs"]["weights"]["file"], "/w.json");
+    for (const auto& empty : {core::Json::array(), core::Json(3)}) {
+        core::Json bad = j;
+        bad["history"]["m1"] = empty;
+        EXPECT_THROW(plan_from_json(bad), std::invalid_argument);
+    }
     core::Json bad = to_json(plan);
     bad["runs"][0]["settings"]["expiry"] = 1;
     EXPECT_THROW(plan_from_json(bad), std::invalid_argument);

@@ -7,11 +7,15 @@
 #endif
 
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 
 #include "core/clock.h"
 #include "sim/history_file.h"
+#include "support/environment.h"
 #include "support/portable.h"
 
 namespace solvane::sim {
@@ -347,6 +351,99 @@ TEST(HistoryFile, BadInputNamesFileAndLine) {
     for (const auto& c : cases) {
         try {
             parse_history_text(c.text, "x.csv");
+            ADD_FAILURE() << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+// A history given as several files: whatever the order given and however the files overlap
+// (equal bars where they do), the join is the history itself, each bar once, in time order.
+TEST(HistoryFiles, JoinInTimeOrderWhateverTheOrderGivenAndKeepSharedBarsOnce) {
+    testing::TempWorkdir workdir;
+    std::vector<mt5::Rate> whole;
+    std::mt19937 random(7);
+    for (std::int64_t t = kMonday * kDay, n = 0; n < 120; ++n) {
+        t += 60 * (random() % 7 == 0 ? 1 + random() % 300 : 1);  // minutes, now and then a hole
+        const double price = 2000 + static_cast<double>(random() % 500) / 100;
+        whole.push_back(bar(t, price, price + 1, price - 1, price, static_cast<int>(n % 30)));
+    }
+    const auto csv_of = [](std::vector<mt5::Rate> rows) {
+        std::string text = "time,open,high,low,close,tick_volume,spread,real_volume\n";
+        for (const auto& r : rows) {
+            std::string time = core::iso_seconds(core::naive_from_epoch(r.time));
+            time[10] = ' ';
+            text += time + "," + std::to_string(r.open) + "," + std::to_string(r.high) + "," + std::to_string(r.low) +
+                    "," + std::to_string(r.close) + ",5," + std::to_string(r.spread) + ",0\n";
+        }
+        return text;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        // 2 to 4 stretches that cover the whole, overlapping or not, one of them written out of order.
+        const std::size_t count = 2 + static_cast<std::size_t>(random() % 3);
+        std::vector<std::size_t> cuts{0, whole.size()};
+        while (cuts.size() < count + 1) cuts.push_back(1 + random() % (whole.size() - 1));
+        std::sort(cuts.begin(), cuts.end());
+        std::vector<std::string> files;
+        std::map<std::string, std::int64_t> first;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t from = cuts[k] >= 5 && random() % 2 ? cuts[k] - random() % 5 : cuts[k];
+            const std::size_t to = std::min(whole.size(), cuts[k + 1] + (random() % 2 ? random() % 5 : 0));
+            std::vector<mt5::Rate> rows(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                                        whole.begin() + static_cast<std::ptrdiff_t>(std::max(to, from + 1)));
+            if (k == 1) std::reverse(rows.begin(), rows.end());
+            files.push_back("part" + std::to_string(k) + ".csv");
+            first[files.back()] = whole[from].time;
+            std::ofstream(workdir.path() / files.back(), std::ios::binary) << csv_of(rows);
+        }
+        std::shuffle(files.begin(), files.end(), random);
+        const auto joined = read_history_files(files);
+        ASSERT_EQ(joined.rates.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(joined.rates[i].time, whole[i].time) << i;
+            EXPECT_EQ(joined.rates[i].spread, whole[i].spread) << i;
+        }
+        EXPECT_TRUE(std::is_permutation(joined.files.begin(), joined.files.end(), files.begin(), files.end()));
+        EXPECT_TRUE(std::is_sorted(joined.files.begin(), joined.files.end(),
+                                   [&](const auto& a, const auto& b) { return first[a] < first[b]; }));
+        EXPECT_TRUE(joined.has_spread);
+    }
+    // One file is read as a single history is.
+    const auto one = read_history_files({"part0.csv"});
+    EXPECT_EQ(one.rates.size(), read_history_file("part0.csv").rates.size());
+    EXPECT_EQ(one.files, std::vector<std::string>{"part0.csv"});
+}
+
+TEST(HistoryFiles, AFileOfTheListThatCannotBeJoinedIsNamed) {
+    testing::TempWorkdir workdir;
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(workdir.path() / name, std::ios::binary) << text;
+    };
+    const std::string header = "time,open,high,low,close,tick_volume,spread,real_volume\n";
+    write("2018.csv", header + "2018-12-31 23:58:00,1282.45,1282.54,1282.31,1282.31,0,0,0\n"
+                               "2019-01-02 01:00:00,1282.30,1282.35,1281.95,1281.95,0,0,0\n");
+    write("2019.csv", header + "2019-01-02 01:00:00,1282.30,1282.35,1281.95,1281.95,0,0,0\n"
+                               "2019-01-02 01:01:00,1281.95,1282.25,1281.85,1281.85,0,0,0\n");
+    write("other.csv", header + "2019-01-02 01:01:00,1281.95,1282.25,1281.85,1281.90,0,0,0\n");
+    write("empty.csv", "");
+    std::filesystem::create_directory(workdir.path() / "folder.csv");
+    EXPECT_EQ(read_history_files({"2019.csv", "2018.csv"}).rates.size(), 3u);  // the bar both hold is kept once
+    const struct {
+        std::vector<std::string> files;
+        std::string message;
+    } cases[] = {
+        {{"2018.csv", "2019.csv", "other.csv"},
+         "history files 2019.csv and other.csv hold different bars of 2019-01-02T01:01:00: a time given in two files "
+         "must hold the same bar in both"},
+        {{"2018.csv", "empty.csv"}, "empty.csv: the file is empty"},
+        {{"folder.csv", "2018.csv"}, "cannot read history file folder.csv: it is a directory, not a regular file"},
+        {{"2018.csv", "none.csv"}, "history file not found: none.csv"},
+    };
+    for (const auto& c : cases) {
+        try {
+            read_history_files(c.files);
             ADD_FAILURE() << c.message;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);

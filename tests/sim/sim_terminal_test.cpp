@@ -190,6 +190,28 @@ TEST_F(SimTerminalTest, SymbolsAndAccount) {
     EXPECT_GT(*t->order_calc_margin(mt5::ORDER_TYPE_BUY, "XAUUSDm", 0.01, 2650.0), 0);
 }
 
+// A history in several files is a list separated as the platform separates paths in PATH.
+TEST(SimEnvironment, TheHistoryIsAFileOrAListOfThem) {
+    std::string value;
+    const auto get = [&](const char* name) -> const char* {
+        return std::string(name) == "SOLVANE_SIM_HISTORY" ? value.c_str() : nullptr;
+    };
+    const std::string sep(1, PATH_LIST_SEPARATOR);
+#ifdef _WIN32
+    const std::vector<std::string> files{"C:\\data\\m1 2019.csv", "D:\\m1_2018.csv"};
+#else
+    const std::vector<std::string> files{"/data/m1 2019.csv", "m1_2018.csv"};
+#endif
+    value = files[0] + sep + files[1];
+    const auto env = read_sim_environment(get);
+    EXPECT_EQ(env.history, files);
+    EXPECT_NE(describe(env).find("replay of " + files[0] + ", " + files[1] + ","), std::string::npos) << describe(env);
+    for (const auto& bad : {files[0] + sep, sep + files[0], files[0] + sep + sep + files[1]}) {
+        value = bad;
+        EXPECT_THROW(read_sim_environment(get), std::invalid_argument) << bad;
+    }
+}
+
 TEST(SimEnvironment, ReadsAndRejectsSettings) {
     std::map<std::string, std::string> vars;
     auto get = [&](const char* name) -> const char* {
@@ -199,7 +221,7 @@ TEST(SimEnvironment, ReadsAndRejectsSettings) {
     auto env = read_sim_environment(get);
     EXPECT_EQ(env.settings.symbols, (std::vector<std::string>{"XAUUSD"}));
     EXPECT_EQ(env.settings.server_offset_hours, 2);
-    EXPECT_FALSE(env.history);
+    EXPECT_TRUE(env.history.empty());
     EXPECT_EQ(env.settings.balance, 10000);
     EXPECT_EQ(env.settings.leverage, 500);
     EXPECT_EQ(env.settings.stops_level, 0);
@@ -214,7 +236,7 @@ TEST(SimEnvironment, ReadsAndRejectsSettings) {
     EXPECT_EQ(env.seed, 42u);
     EXPECT_EQ(env.settings.symbols, (std::vector<std::string>{"EURUSD", "XAUUSDm"}));
     EXPECT_EQ(env.settings.server_offset_hours, -3);
-    EXPECT_EQ(env.history, "/tmp/h.csv");
+    EXPECT_EQ(env.history, std::vector<std::string>{"/tmp/h.csv"});
     EXPECT_EQ(env.settings.balance, 2500.5);
     EXPECT_EQ(env.settings.leverage, 100);
     EXPECT_EQ(env.settings.stops_level, 30);
