@@ -1,6 +1,7 @@
 #include "core/server_clock.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace solvane::core {
 namespace {
@@ -51,6 +52,11 @@ std::optional<SummerTime> parse_summer_time(std::string_view text) {
     if (text == "us") return SummerTime::us;
     if (text == "eu") return SummerTime::eu;
     return std::nullopt;
+}
+
+SummerTime parse_summer_time_option(const std::string& flag, const std::string& text) {
+    if (const auto rule = parse_summer_time(text)) return *rule;
+    throw std::invalid_argument(flag + " needs us, eu or none, got '" + text + "'");
 }
 
 const char* summer_time_name(SummerTime rule) {

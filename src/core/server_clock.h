@@ -30,6 +30,8 @@ enum class SummerTime { none, us, eu };
 // "us", "eu" or "none" (exactly those), else nothing.
 std::optional<SummerTime> parse_summer_time(std::string_view text);
 const char* summer_time_name(SummerTime rule);
+// The same for an option's value: std::invalid_argument "--server-dst needs us, eu or none, got 'x'".
+SummerTime parse_summer_time_option(const std::string& flag, const std::string& text);
 
 // The moments (UTC seconds) summer time starts and ends in `year` under `rule` (not none).
 struct SummerSpan {

@@ -4,6 +4,7 @@
 //   SOLVANE_SIM_HISTORY               an M1 history file to replay instead of the synthetic market
 //   SOLVANE_SIM_SYMBOLS               comma-separated broker symbol names (default "XAUUSD")
 //   SOLVANE_SIM_SERVER_OFFSET_HOURS   trade-server clock offset from UTC in whole hours (default 2)
+//   SOLVANE_SIM_SERVER_DST            summer time on that clock: us, eu or none (default none)
 //   SOLVANE_SIM_FEED_STOPPED_MINUTES  when set, the price feed stopped that many minutes before start
 //   SOLVANE_SIM_BALANCE               opening balance of a new simulated account (positive, default 10000)
 //   SOLVANE_SIM_LEVERAGE              account leverage (whole number 1 or more, default 500)
