@@ -22,6 +22,7 @@
 #include "core/numfmt.h"
 #include "core/system.h"
 #include "core/print.h"
+#include "core/server_clock.h"
 #include "planning/tp_optimizer.h"
 #include "scan/auto_signal_runner_scalp.h"
 #include "scoring/weights_config.h"
@@ -50,6 +51,7 @@ constexpr const char* kUsage =
     "                        [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n"
     "                        [--balance USD] [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--limit-only]\n"
     "                        [--expiry MINUTES] [--tp1-rr X] [--tp2-rr X] [--server-offset HOURS]\n"
+    "                        [--server-dst us|eu|none]\n"
     "                        [--spread POINTS] [--spread-always] [--commission USD]\n"
     "                        [--out DIR] [--keep-cycles]\n"
     "--m1, --h1, --m15, --m5 may each be given more than once: the files are joined in time order\n";
@@ -68,7 +70,8 @@ Options parse_options(int argc, char** argv) {
     static const std::set<std::string> kValued{"--m1",      "--h1",      "--m15",    "--m5",     "--from",
                                                "--to",      "--every",   "--weights", "--balance", "--lot-tp1",
                                                "--lot-tp2", "--expiry",  "--server-offset", "--out",
-                                               "--tp1-rr",  "--tp2-rr"};
+                                               "--tp1-rr",  "--tp2-rr",
+                                               "--server-dst"};
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "-h" || flag == "--help") std::exit(core::write_usage("solvane-backtest", kUsage));
@@ -104,6 +107,7 @@ Options parse_options(int argc, char** argv) {
         else if (flag == "--tp1-rr") o.tp1_rr = tp_optimizer::parse_rr_setting(flag, value);
         else if (flag == "--tp2-rr") o.tp2_rr = tp_optimizer::parse_rr_setting(flag, value);
         else if (flag == "--server-offset") s.server_offset_hours = parse_whole(flag, value, -12, 14, "whole hours from -12 to 14");
+        else if (flag == "--server-dst") s.server_dst = core::parse_summer_time_option(flag, value);
         else sim::read_cost_option(s.costs, flag, value);
     }
     sim::check_costs(o.settings.costs);

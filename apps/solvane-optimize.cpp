@@ -61,6 +61,7 @@ constexpr const char* kUsage =
     "                        [--to YYYY-MM-DD[THH:MM]] --space FILE --out DIR [--workers N]\n"
     "                        [--objective NAME] [--min-legs N] [--walk-forward TRAIN_DAYS:TEST_DAYS]\n"
     "                        [--weights FILE] [--balance USD] [--every MINUTES] [--server-offset HOURS]\n"
+    "                        [--server-dst us|eu|none]\n"
     "                        [--tp1-rr X] [--tp2-rr X] [--expiry MINUTES] [--limit-only]\n"
     "                        [--lot-tp1 LOTS] [--lot-tp2 LOTS] [--spread POINTS] [--spread-always]\n"
     "                        [--commission USD] [--keep-cycles] [--plan-only] [--start-over]\n"
@@ -104,6 +105,7 @@ Options parse_options(int argc, char** argv) {
         "--m1",     "--h1",       "--m15",          "--m5",      "--from",    "--to",     "--space",
         "--out",    "--workers",  "--objective",    "--min-legs", "--walk-forward", "--weights", "--balance",
         "--every",  "--server-offset", "--tp1-rr",  "--tp2-rr",  "--expiry",  "--lot-tp1", "--lot-tp2",
+        "--server-dst",
         "--run",    "--runs",     "--report",       "--claim",   "--count-runs"};
     bool sweep_options = false;
     for (int i = 1; i < argc; ++i) {

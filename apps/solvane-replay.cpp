@@ -3,6 +3,7 @@
 //
 //   solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]
 //                  [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]
+//                  [--server-offset HOURS] [--server-dst us|eu|none]
 // Each history option may be given more than once: its files are joined in time order.
 #include <algorithm>
 #include <cctype>
@@ -24,6 +25,7 @@
 #include "core/files.h"
 #include "core/json_form.h"
 #include "core/print.h"
+#include "core/server_clock.h"
 #include "core/system.h"
 #include "core/text.h"
 #include "planning/tp_optimizer.h"
@@ -47,6 +49,7 @@ using core::parse_whole;
 constexpr const char* kUsage =
     "usage: solvane-replay --m1 FILE [--h1 FILE] [--m15 FILE] [--m5 FILE] [--from YYYY-MM-DD[THH:MM]]\n"
     "                      [--to YYYY-MM-DD[THH:MM]] [--every MINUTES] [--weights FILE]\n"
+    "                      [--server-offset HOURS] [--server-dst us|eu|none]\n"
     "                      [--spread POINTS] [--spread-always] [--commission USD]\n"
     "--m1, --h1, --m15, --m5 may each be given more than once: the files are joined in time order\n";
 
@@ -57,6 +60,8 @@ struct Options {
     int every = 1;
     std::optional<std::string> weights;
     sim::TradingCosts costs;
+    int server_offset_hours = 2;
+    core::SummerTime server_dst = core::SummerTime::none;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -68,7 +73,8 @@ Options parse_options(int argc, char** argv) {
             o.costs.spread_always = true;
             continue;
         }
-        static const std::set<std::string> kFlags{"--m1", "--h1", "--m15", "--m5", "--from", "--to", "--every", "--weights"};
+        static const std::set<std::string> kFlags{"--m1", "--h1", "--m15", "--m5", "--from", "--to", "--every", "--weights",
+                                                  "--server-offset", "--server-dst"};
         if (!kFlags.count(flag) && !sim::is_valued_cost_option(flag)) throw std::invalid_argument("unknown argument '" + flag + "'");
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
         const std::string value = argv[++i];
@@ -79,6 +85,8 @@ Options parse_options(int argc, char** argv) {
         else if (flag == "--from") o.from = parse_minute(flag, value);
         else if (flag == "--to") o.to = parse_minute(flag, value);
         else if (flag == "--weights") o.weights = value;
+        else if (flag == "--server-offset") o.server_offset_hours = parse_whole(flag, value, -12, 14, "whole hours from -12 to 14");
+        else if (flag == "--server-dst") o.server_dst = core::parse_summer_time_option(flag, value);
         else if (sim::is_valued_cost_option(flag)) sim::read_cost_option(o.costs, flag, value);
         else if (flag == "--every") {
             std::size_t used = 0;
@@ -157,7 +165,10 @@ int main(int argc, char** argv) {
     const std::int64_t offset = 2;  // each cycle starts 2 s into its minute
     sim::ReplayCycleTimes schedule(from, to, step, offset);
     backtest::PassedOver passed_over;
+    const core::ServerClock server_clock(options.server_offset_hours, options.server_dst);
     while (const auto t = schedule.next()) {
+        // The hour the history's clock skips when summer time begins holds no cycle.
+        if (server_clock.shown_at_or_after(*t) != *t) continue;
         // A stretch without bars longer than a market break (a stray row years away) is passed over
         // to its next bar at once, and counted, as the backtest does.
         if (const auto resume = backtest::end_of_hole(bars, *t - offset)) {
@@ -170,7 +181,7 @@ int main(int argc, char** argv) {
             ++skip_reasons[*reason];
             continue;
         }
-        auto outcome = replay::replay_cycle(*terminal, *clock, *capture, *t);
+        auto outcome = replay::replay_cycle(*terminal, *clock, *capture, *t, server_clock);
         std::string& text = outcome.text;
         text.push_back('\n');
         errno = 0;

@@ -197,9 +197,19 @@ Backtest::Backtest(std::vector<mt5::Rate> m1, std::map<int, std::vector<mt5::Rat
         throw std::invalid_argument("the scan interval must be 1 to 1440 minutes");
 }
 
+std::int64_t Backtest::next_start(std::int64_t t) const {
+    const std::int64_t step = settings_.every_minutes * 60LL;
+    const core::ServerClock server_clock(settings_.server_offset_hours, settings_.server_dst);
+    std::int64_t start = next_start_at_or_after(t, step);
+    // A start in the hour skipped when summer time begins moves on to the first start after it.
+    for (std::int64_t shown; (shown = server_clock.shown_at_or_after(start)) != start;)
+        start = next_start_at_or_after(shown, step);
+    return start;
+}
+
 std::int64_t Backtest::first_start() const {
     const std::int64_t first_bar = m1_.front().time;
-    return next_start_at_or_after(std::max(settings_.from.value_or(first_bar), first_bar), settings_.every_minutes * 60LL);
+    return next_start(std::max(settings_.from.value_or(first_bar), first_bar));
 }
 
 std::int64_t Backtest::last_start() const {
@@ -218,17 +228,18 @@ double Backtest::fraction_done(std::int64_t start) const {
 }
 
 std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, bool details) {
-    const std::int64_t offset = settings_.server_offset_hours * 3600LL;
+    const core::ServerClock server_clock(settings_.server_offset_hours, settings_.server_dst);
     const std::int64_t step = settings_.every_minutes * 60LL;
 
-    auto clock = std::make_shared<core::ManualClock>(core::UtcTime{std::chrono::seconds{first_start() - offset}},
-                                                     kLocalOffset);
+    auto clock = std::make_shared<core::ManualClock>(
+        core::UtcTime{std::chrono::seconds{server_clock.to_utc(first_start())}}, kLocalOffset);
     clock->keep_sleeps(false);
     auto capture = std::make_shared<core::CaptureSink>();
     const std::shared_ptr<core::PrintSink> sink =
         details ? std::shared_ptr<core::PrintSink>(capture) : std::make_shared<core::DiscardSink>();
     sim::SimSettings sim_settings;
     sim_settings.server_offset_hours = settings_.server_offset_hours;
+    sim_settings.server_dst = settings_.server_dst;
     sim_settings.balance = settings_.balance;
     sim_settings.commission_per_lot = settings_.costs.commission_per_lot;
     auto market = std::make_shared<sim::HistoryMarket>(m1_, 0);
@@ -280,7 +291,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
         if (next_bar != m1_.begin() && next_bar != m1_.end()) {
             const std::int64_t hole_begins = (next_bar - 1)->time + 60;
             if (hole_begins < boundary && boundary < next_bar->time && next_bar->time - hole_begins > MARKET_BREAK_SECONDS) {
-                const std::int64_t resume = next_start_at_or_after(next_bar->time, step);
+                const std::int64_t resume = next_start(next_bar->time);
                 ++passed_over_.stretches;
                 passed_over_.cycle_times +=
                     starts_before(std::min(resume - kCycleOffset, last + 1), step) - starts_before(boundary, step);
@@ -318,7 +329,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
                 continue;
             }
         }
-        clock->set_utc(core::UtcTime{std::chrono::seconds{start - offset}});
+        clock->set_utc(core::UtcTime{std::chrono::seconds{server_clock.to_utc(start)}});
         // Whether this cycle, should it end outside the trading window, went through nothing else.
         const bool idle_outside = idle && !real_order_manager::_in_trading_window(clock->now_utc()) &&
                                   real_order_manager::is_idle();
@@ -356,10 +367,13 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
         ++cycles;
         on_cycle(cycle);
 
-        // The next start: the next boundary, or the first one after this cycle ended.
-        const std::int64_t ended = core::epoch_seconds(clock->now_utc()) + offset;
+        // The next start: the next boundary, or the first one after this cycle ended. Neither the
+        // history's clock nor UTC goes back: a cycle that ran into the hour shown twice goes on
+        // after it.
+        const std::int64_t ended_utc = core::epoch_seconds(clock->now_utc());
         const std::int64_t this_start = start;
-        start = next_start_at_or_after(std::max(start + 1, ended), step);
+        start = next_start(std::max(start + 1, server_clock.to_server(ended_utc)));
+        while (server_clock.to_utc(start) < ended_utc) start = next_start(start + 1);
         if (idle && cycle.notifications.empty()) {
             for (const char* status :
                  {scan::STATUS_MARKET_CLOSED, scan::STATUS_FEED_STALE, scan::STATUS_OUTSIDE_TRADING_WINDOW}) {

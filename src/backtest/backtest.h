@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json_form.h"
+#include "core/server_clock.h"
 #include "execution/real_order_manager.h"
 #include "sim/trading_costs.h"
 #include "terminal/mt5.h"
@@ -32,7 +33,11 @@ struct Settings {
     double lot_tp2 = 0.01;     // 0: sized from the balance
     bool limit_only = false;
     int expiry_minutes = 60;      // how long a limit order may stay pending
-    int server_offset_hours = 2;  // the history's clock, in whole hours from UTC
+    int server_offset_hours = 2;  // the history's clock, in whole hours from UTC (standard time)
+    // Summer time on the history's clock: one hour more while the rule keeps it. The cycles walk
+    // the history's clock and start only at times it shows, each once: the hour skipped in spring
+    // has no cycle, and the hour shown twice in autumn is run once, at its earlier instant.
+    core::SummerTime server_dst = core::SummerTime::none;
     int every_minutes = 1;        // the scan interval
     // The spread for bars that give none (or every bar) and the commission per lot per side.
     sim::TradingCosts costs;
@@ -136,6 +141,9 @@ public:
     bool without_spread() const { return without_spread_; }
 
 private:
+    // The first cycle start at or after `t` (server seconds) on a time the history's clock shows.
+    std::int64_t next_start(std::int64_t t) const;
+
     struct State;
     std::vector<mt5::Rate> m1_;
     std::map<int, std::vector<mt5::Rate>> overrides_;

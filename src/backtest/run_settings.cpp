@@ -28,6 +28,7 @@ core::Json settings_json(const Backtest& run, const Settings& s, const ShownSett
     settings["tp1_rr"] = shown.tp1_rr;
     settings["tp2_rr"] = shown.tp2_rr;
     settings["server_offset_hours"] = s.server_offset_hours;
+    if (s.server_dst != core::SummerTime::none) settings["server_dst"] = core::summer_time_name(s.server_dst);
     settings["weights"] = shown.weights;
     // The costs, when they differ from the history's own spreads and no commission.
     if (s.costs.spread_points) settings["spread_points"] = *s.costs.spread_points;

@@ -18,7 +18,8 @@ struct ShownSettings {
 };
 
 // {"m1", "from", "to", "every_minutes", "balance", "lot_tp1", "lot_tp2", "limit_only",
-//  "expiry_minutes", "tp1_rr", "tp2_rr", "server_offset_hours", "weights"}; the period as the first and
+//  "expiry_minutes", "tp1_rr", "tp2_rr", "server_offset_hours", "weights"}, with "server_dst" after
+// "server_offset_hours" when the history's clock keeps summer time; the period as the first and
 // last cycle start of `run` ("YYYY-MM-DD HH:MM", server clock). "m1" is the file's name, or the list of
 // them when the history was given as several files.
 core::Json settings_json(const Backtest& run, const Settings& settings, const ShownSettings& shown);

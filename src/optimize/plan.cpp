@@ -91,6 +91,7 @@ bool set_plan_option(Plan& plan, const std::string& flag, const std::string& val
     } else if (flag == "--balance") b.balance = parse_number(flag, value, 1, 1e9, "an opening balance from 1 to 1e9 USD");
     else if (flag == "--every") b.every_minutes = parse_whole(flag, value, 1, 1440, "a whole number of minutes from 1 to 1440");
     else if (flag == "--server-offset") b.server_offset_hours = parse_whole(flag, value, -12, 14, "whole hours from -12 to 14");
+    else if (flag == "--server-dst") b.server_dst = core::parse_summer_time_option(flag, value);
     else if (flag == "--tp1-rr") b.tp1_rr = tp_optimizer::parse_rr_setting(flag, value);
     else if (flag == "--tp2-rr") b.tp2_rr = tp_optimizer::parse_rr_setting(flag, value);
     else if (flag == "--expiry") b.expiry_minutes = parse_whole(flag, value, 5, 2880, "a whole number of minutes from 5 to 2880");
@@ -176,6 +177,7 @@ core::Json to_json(const Plan& plan) {
     base["balance"] = b.balance;
     base["every"] = b.every_minutes;
     base["server-offset"] = b.server_offset_hours;
+    if (b.server_dst != core::SummerTime::none) base["server-dst"] = core::summer_time_name(b.server_dst);
     base["tp1-rr"] = b.tp1_rr;
     base["tp2-rr"] = b.tp2_rr;
     base["expiry"] = b.expiry_minutes;
@@ -250,6 +252,7 @@ Plan plan_from_json(const core::Json& j) {
             const std::string flag = std::string("--") + key;
             set_plan_option(p, flag, option_text(base, key, flag));
         }
+        if (base.contains("server-dst")) set_plan_option(p, "--server-dst", option_text(base, "server-dst", "--server-dst"));
         if (!base.contains("limit-only") || !base["limit-only"].is_boolean())
             throw std::invalid_argument("\"limit-only\" needs true or false");
         p.base.limit_only = base["limit-only"].get<bool>();
@@ -333,6 +336,7 @@ RunSetup run_setup(const Plan& plan, const PlannedRun& run) {
     s.settings.balance = b.balance;
     s.settings.every_minutes = b.every_minutes;
     s.settings.server_offset_hours = b.server_offset_hours;
+    s.settings.server_dst = b.server_dst;
     s.settings.expiry_minutes = b.expiry_minutes;
     s.settings.limit_only = b.limit_only;
     s.settings.lot_tp1 = b.lot_tp1;

@@ -12,6 +12,7 @@
 
 #include "backtest/backtest.h"
 #include "core/json_form.h"
+#include "core/server_clock.h"
 #include "optimize/inputs.h"
 #include "optimize/space.h"
 #include "sim/trading_costs.h"
@@ -27,6 +28,7 @@ struct Base {
     double balance = 10000.0;
     int every_minutes = 1;
     int server_offset_hours = 2;
+    core::SummerTime server_dst = core::SummerTime::none;  // in plan.json only when kept
     double tp1_rr = 3.0, tp2_rr = 5.0;
     int expiry_minutes = 60;
     bool limit_only = false;
@@ -57,7 +59,7 @@ struct Plan {
 };
 
 // Sets the plan's setting that option `flag` gives (--from, --to, --balance, --every,
-// --server-offset, --tp1-rr, --tp2-rr, --expiry, --lot-tp1, --lot-tp2, --objective, --min-legs,
+// --server-offset, --server-dst, --tp1-rr, --tp2-rr, --expiry, --lot-tp1, --lot-tp2, --objective, --min-legs,
 // --walk-forward) from its text, with the option's checks: std::invalid_argument with the
 // option's message when the value is not one it takes. False for any other flag.
 bool set_plan_option(Plan& plan, const std::string& flag, const std::string& value);

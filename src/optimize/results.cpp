@@ -347,6 +347,7 @@ std::optional<core::Json> best_json(const fs::path& dir, const Plan& plan, const
                              core::format_real(s.lot_tp2), "--expiry", std::to_string(s.expiry_minutes), "--tp1-rr",
                              core::format_real(setup.tp1_rr), "--tp2-rr", core::format_real(setup.tp2_rr),
                              "--server-offset", std::to_string(s.server_offset_hours)});
+    if (s.server_dst != core::SummerTime::none) args.insert(args.end(), {"--server-dst", core::summer_time_name(s.server_dst)});
     if (s.limit_only) args.push_back("--limit-only");
     if (s.costs.spread_points) args.insert(args.end(), {"--spread", std::to_string(*s.costs.spread_points)});
     if (s.costs.spread_always) args.push_back("--spread-always");

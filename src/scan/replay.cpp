@@ -21,8 +21,10 @@ std::optional<std::string> skip_reason(const sim::ReplayTerminal& terminal, std:
 }
 
 CycleOutcome replay_cycle(sim::ReplayTerminal& terminal, core::ManualClock& clock, core::CaptureSink& capture,
-                          std::int64_t t) {
-    clock.set_utc(core::UtcTime{std::chrono::seconds{t}});
+                          std::int64_t t, const core::ServerClock& server_clock) {
+    const std::int64_t utc = server_clock.to_utc(t);
+    clock.set_local_offset(std::chrono::seconds{t - utc});
+    clock.set_utc(core::UtcTime{std::chrono::seconds{utc}});
     terminal.set_time(t);
     capture.clear();
     auto_signal_runner_scalp::PipelineTrace trace;

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/json_form.h"
 #include "core/print.h"
+#include "core/server_clock.h"
 #include "sim/replay_terminal.h"
 
 namespace solvane::replay {
@@ -32,9 +33,10 @@ struct CycleOutcome {
 std::optional<std::string> skip_reason(const sim::ReplayTerminal& terminal, std::int64_t t);
 
 // Moves `clock` and `terminal` to server time `t` and runs the pipeline with printing captured in
-// `capture` (the installed terminal, clock and print sink must be these three). A raised failure
-// gives no `result`, and its "Lỗi chu kỳ quét: ..." line ends `lines`.
+// `capture` (the installed terminal, clock and print sink must be these three). The clock's UTC is
+// the instant `server_clock` shows `t`; its wall time reads the history's clock, as every time the
+// replay writes. A raised failure gives no `result`, and its "Lỗi chu kỳ quét: ..." line ends `lines`.
 CycleOutcome replay_cycle(sim::ReplayTerminal& terminal, core::ManualClock& clock, core::CaptureSink& capture,
-                          std::int64_t t);
+                          std::int64_t t, const core::ServerClock& server_clock = core::ServerClock(0));
 
 }  // namespace solvane::replay

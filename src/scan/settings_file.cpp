@@ -43,7 +43,11 @@ constexpr Setting kSettings[] = {
     {kSim, "SOLVANE_SIM_SYMBOLS", "XAUUSD", false,
      "Comma-separated broker symbol names, e.g. EURUSD,XAUUSDm; names containing XAU carry gold."},
     {kSim, "SOLVANE_SIM_SERVER_OFFSET_HOURS", "2", false,
-     "The trade server's clock in whole hours from UTC (-12 to 14)."},
+     "The trade server's clock in whole hours from UTC (-12 to 14), in standard time."},
+    {kSim, "SOLVANE_SIM_SERVER_DST", "none", false,
+     "Summer time on the server's clock, one hour more while it is kept: us (second Sunday of\n"
+     "March to first Sunday of November, as New York switches), eu (last Sunday of March to last\n"
+     "Sunday of October, 01:00 UTC) or none."},
     {kSim, "SOLVANE_SIM_FEED_STOPPED_MINUTES", "", false,
      "The price feed stopped this many minutes before the program started (empty: it runs)."},
     {kSim, "SOLVANE_SIM_BALANCE", "10000", false,

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/numfmt.h"
+#include "core/server_clock.h"
 #include "core/settings.h"
 #include "sim/history_file.h"
 #include "terminal/mt5_data.h"
@@ -107,6 +108,12 @@ SimEnvironment read_sim_environment(const std::function<const char*(const char*)
             throw bad("SOLVANE_SIM_SERVER_OFFSET_HOURS", *offset, "expected a whole number of hours from -12 to 14");
         env.settings.server_offset_hours = hours;
     }
+    if (const auto dst = get("SOLVANE_SIM_SERVER_DST")) {
+        const std::string value = trim(*dst);
+        const auto rule = value.empty() ? std::optional{core::SummerTime::none} : core::parse_summer_time(value);
+        if (!rule) throw bad("SOLVANE_SIM_SERVER_DST", *dst, "expected us, eu or none");
+        env.settings.server_dst = *rule;
+    }
     if (const auto stopped = get("SOLVANE_SIM_FEED_STOPPED_MINUTES"); stopped && !stopped->empty()) {
         int minutes = 0;
         if (!parse_whole(trim(*stopped), minutes) || minutes < 0)
@@ -150,7 +157,8 @@ std::shared_ptr<SimTerminal> install_simulated_terminal(const SimEnvironment& en
     if (!environment.history.empty()) {
         auto file = read_history_files(environment.history);
         const auto utc = core::epoch_seconds(core::now_utc());
-        const auto server_now = utc + environment.settings.server_offset_hours * 3600LL;
+        const auto server_now =
+            core::ServerClock(environment.settings.server_offset_hours, environment.settings.server_dst).to_server(utc);
         const auto shift = week_shift_to_present(file.rates.back().time, server_now);
         market = std::make_shared<HistoryMarket>(std::move(file.rates), shift);
     } else {
@@ -169,8 +177,8 @@ std::string describe(const SimEnvironment& environment) {
     std::string text = "simulated terminal: ";
     text += !environment.history.empty() ? "replay of " + files_text(environment.history)
                                 : "synthetic gold market, seed " + std::to_string(environment.seed);
-    text += ", server clock UTC";
-    text += (environment.settings.server_offset_hours >= 0 ? "+" : "") + std::to_string(environment.settings.server_offset_hours);
+    text += ", server clock " +
+            core::describe(core::ServerClock(environment.settings.server_offset_hours, environment.settings.server_dst));
     text += ", symbols ";
     for (std::size_t i = 0; i < environment.settings.symbols.size(); ++i)
         text += (i ? "," : "") + environment.settings.symbols[i];

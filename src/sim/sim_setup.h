@@ -5,6 +5,7 @@
 //                                     several separated by PATH_LIST_SEPARATOR (joined in time order)
 //   SOLVANE_SIM_SYMBOLS               comma-separated broker symbol names (default "XAUUSD")
 //   SOLVANE_SIM_SERVER_OFFSET_HOURS   trade-server clock offset from UTC in whole hours (default 2)
+//   SOLVANE_SIM_SERVER_DST            summer time on that clock: us, eu or none (default none)
 //   SOLVANE_SIM_FEED_STOPPED_MINUTES  when set, the price feed stopped that many minutes before start
 //   SOLVANE_SIM_BALANCE               opening balance of a new simulated account (positive, default 10000)
 //   SOLVANE_SIM_LEVERAGE              account leverage (whole number 1 or more, default 500)

@@ -70,7 +70,17 @@ std::size_t partition_point_from(const std::vector<T>& items, std::size_t hint, 
 std::int64_t SimTerminal::server_ms_now() const {
     const std::int64_t utc_us = core::now_utc().time_since_epoch().count();
     const std::int64_t utc_ms = utc_us / 1000 - ((utc_us % 1000) < 0 ? 1 : 0);
-    const std::int64_t server = utc_ms + settings_.server_offset_hours * 3'600'000LL;
+    std::int64_t server = utc_ms + settings_.server_offset_hours * 3'600'000LL;
+    if (settings_.server_dst != core::SummerTime::none) {
+        const core::ServerClock clock(settings_.server_offset_hours, settings_.server_dst);
+        const std::int64_t utc_s = utc_ms / 1000 - ((utc_ms % 1000) < 0 ? 1 : 0);
+        server = utc_ms + clock.offset_at(utc_s) * 1000;
+        // The hour shown twice after summer time ends: the present stays where it was.
+        std::int64_t latest = latest_server_ms_.load();
+        while (latest < server && !latest_server_ms_.compare_exchange_weak(latest, server)) {
+        }
+        server = std::max(server, latest);
+    }
     return feed_stop_server_ms_ ? std::min(server, *feed_stop_server_ms_) : server;
 }
 

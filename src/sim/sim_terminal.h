@@ -1,10 +1,13 @@
 // The simulated terminal: the embedded default behind the terminal interface. A market
-// (synthetic or replayed history) on a trade-server clock at a whole-hour offset from UTC,
-// symbols, a simulated trade server (SimBroker) holding the account, and a process lifecycle
-// that the process-control seam acts on. The trade server is not part of the terminal's
-// process: killing the terminal changes nothing on it.
+// (synthetic or replayed history) on a trade-server clock at a whole-hour offset from UTC (one
+// hour more in summer time under a rule), symbols, a simulated trade server (SimBroker) holding
+// the account, and a process lifecycle that the process-control seam acts on. The trade server
+// is not part of the terminal's process: killing the terminal changes nothing on it.
 #pragma once
 
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "core/bar_frame.h"
+#include "core/server_clock.h"
 #include "sim/market.h"
 #include "sim/sim_broker.h"
 #include "terminal/mt5.h"
@@ -27,6 +31,10 @@ inline constexpr const char* SIM_TERMINAL_EXECUTABLE = "sim:/solvane-terminal/te
 struct SimSettings {
     std::vector<std::string> symbols{"XAUUSD"};  // broker symbol names; names containing "XAU" carry the gold prices
     int server_offset_hours = 2;
+    // Summer time on the server's clock: one hour more while the rule keeps it. With a rule the
+    // server's time never goes backwards: through the hour the clock shows twice it holds at the
+    // last time shown before the switch.
+    core::SummerTime server_dst = core::SummerTime::none;
     // When set, the price feed stopped this many minutes before the terminal was created.
     std::optional<int> feed_stopped_minutes;
     double balance = 10000.0;  // the opening balance of a new simulated account
@@ -108,6 +116,7 @@ private:
     std::shared_ptr<SharedColumns> shared_columns_;
     SimSettings settings_;
     std::optional<std::int64_t> feed_stop_server_ms_;
+    mutable std::atomic<std::int64_t> latest_server_ms_{INT64_MIN};  // with summer time: the latest time shown
     std::unique_ptr<SimBroker> broker_;
     bool process_running_ = true;
     bool attached_ = false;

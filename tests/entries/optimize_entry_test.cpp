@@ -232,6 +232,33 @@ TEST_F(Optimizer, CostsAreKeptInThePlanChargedInEveryRunAndGivenInTheBestCommand
     EXPECT_EQ(summary("again")["profit"], bt["profit"]);
 }
 
+// Summer time on the history's clock: in the plan only when kept, in every run's settings as in the
+// backtest's, and in the best run's command; the three programs refuse a rule they do not know alike.
+TEST_F(Optimizer, SummerTimeIsKeptInThePlanEveryRunAndTheBestCommand) {
+    write("one.json", R"({"expiry": [30]})");
+    const Outcome r = run("solvane-optimize", "--m1 m1.csv --weights w.json" + kPeriod +
+                                                  " --space one.json --min-legs 0 --out sweep --server-dst us");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(core::json_parse(read("sweep/plan.json"))["base"]["server-dst"], "us");
+    const Outcome b = run("solvane-backtest", "--m1 m1.csv --weights w.json" + kPeriod + " --expiry 30 --out bt --server-dst us");
+    ASSERT_EQ(b.status, 0) << b.err;
+    core::Json bt = summary("bt"), swept = summary("sweep/runs/0001");
+    bt["settings"].erase("weights");
+    swept["settings"].erase("weights");
+    EXPECT_EQ(swept, bt);
+    EXPECT_EQ(bt["settings"]["server_dst"], "us");
+    const std::string command = core::json_parse(read("sweep/best.json"))["command"];
+    EXPECT_NE(command.find(" --server-offset 2 --server-dst us"), std::string::npos) << command;
+
+    ASSERT_EQ(run("solvane-optimize", sweep("plain", " --plan-only")).status, 0);
+    EXPECT_FALSE(core::json_parse(read("plain/plan.json"))["base"].contains("server-dst"));
+    for (const char* program : {"solvane-replay", "solvane-backtest", "solvane-optimize"}) {
+        const Outcome refused = run(program, "--m1 m1.csv --server-dst uk");
+        EXPECT_EQ(refused.status, 2) << program;
+        EXPECT_NE(refused.err.find(": --server-dst needs us, eu or none, got 'uk'"), std::string::npos) << refused.err;
+    }
+}
+
 TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
     ASSERT_EQ(run("solvane-optimize", sweep("local", " --workers 1")).status, 0);
     const std::string expected = read("local/results.csv");
@@ -485,6 +512,7 @@ TEST_F(Optimizer, APlansSharedSettingsAreCheckedAsTheOptionsAre) {
     } cases[] = {
         {"base", "balance", -5, "--balance -5"},
         {"base", "server-offset", 99, "--server-offset 99"},
+        {"base", "server-dst", "uk", "--server-dst uk"},
         {"base", "lot-tp1", 1e9, "--lot-tp1 1000000000.0"},
         {"base", "expiry", -1, "--expiry -1"},
         {nullptr, "from", "garbage", "--from garbage"},

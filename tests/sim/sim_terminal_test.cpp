@@ -212,6 +212,35 @@ TEST(SimEnvironment, TheHistoryIsAFileOrAListOfThem) {
     }
 }
 
+// With summer time the server's clock is an hour further on while it is kept, and never goes back:
+// through the hour shown twice in autumn it holds at the last time shown before the switch.
+TEST_F(SimTerminalTest, TheServerClockFollowsSummerTimeAndNeverGoesBack) {
+    SimSettings settings;
+    settings.server_dst = core::SummerTime::us;
+    const auto server_text = [](const SimTerminal& t) {
+        return core::iso_seconds(core::naive_from_epoch(t.server_ms_now() / 1000));
+    };
+    clock->set_utc(core::make_utc(2026, 3, 8, 6, 59, 59));  // spring: 09:00 becomes 10:00
+    auto spring = make(settings);
+    EXPECT_EQ(server_text(*spring), "2026-03-08T08:59:59");
+    clock->set_utc(core::make_utc(2026, 3, 8, 7, 0, 0));
+    EXPECT_EQ(server_text(*spring), "2026-03-08T10:00:00");
+
+    clock->set_utc(core::make_utc(2026, 11, 1, 5, 59, 30));  // autumn: 09:00 becomes 08:00
+    auto autumn = make(settings);
+    EXPECT_EQ(server_text(*autumn), "2026-11-01T08:59:30");
+    for (const int minute : {1, 30, 59}) {
+        clock->set_utc(core::make_utc(2026, 11, 1, 6, minute, 0));
+        EXPECT_EQ(server_text(*autumn), "2026-11-01T08:59:30");
+    }
+    clock->set_utc(core::make_utc(2026, 11, 1, 7, 0, 1));
+    EXPECT_EQ(server_text(*autumn), "2026-11-01T09:00:01");
+    // Without a rule the offset is the same all year.
+    clock->set_utc(core::make_utc(2026, 7, 1, 12, 0, 0));
+    EXPECT_EQ(server_text(*make()), "2026-07-01T14:00:00");
+    EXPECT_EQ(server_text(*make(settings)), "2026-07-01T15:00:00");
+}
+
 TEST(SimEnvironment, ReadsAndRejectsSettings) {
     std::map<std::string, std::string> vars;
     auto get = [&](const char* name) -> const char* {
@@ -227,6 +256,14 @@ TEST(SimEnvironment, ReadsAndRejectsSettings) {
     EXPECT_EQ(env.settings.stops_level, 0);
     EXPECT_EQ(env.settings.filling_mode, mt5::SYMBOL_FILLING_FOK | mt5::SYMBOL_FILLING_IOC);
     EXPECT_FALSE(env.settings.reset_account);
+    EXPECT_EQ(env.settings.server_dst, core::SummerTime::none);
+    EXPECT_NE(describe(env).find(", server clock UTC+2, symbols "), std::string::npos) << describe(env);
+
+    vars = {{"SOLVANE_SIM_SERVER_DST", "us"}};
+    EXPECT_EQ(read_sim_environment(get).settings.server_dst, core::SummerTime::us);
+    EXPECT_NE(describe(read_sim_environment(get)).find(", server clock UTC+2, UTC+3 in US summer time, "), std::string::npos);
+    vars = {{"SOLVANE_SIM_SERVER_DST", " eu "}};
+    EXPECT_EQ(read_sim_environment(get).settings.server_dst, core::SummerTime::eu);
 
     vars = {{"SOLVANE_SIM_SEED", "42"}, {"SOLVANE_SIM_SYMBOLS", "EURUSD, XAUUSDm"},
             {"SOLVANE_SIM_SERVER_OFFSET_HOURS", "-3"}, {"SOLVANE_SIM_HISTORY", "/tmp/h.csv"},
@@ -255,7 +292,8 @@ TEST(SimEnvironment, ReadsAndRejectsSettings) {
         {"SOLVANE_SIM_FEED_STOPPED_MINUTES", "-4"}, {"SOLVANE_SIM_BALANCE", "0"}, {"SOLVANE_SIM_BALANCE", "-100"},
         {"SOLVANE_SIM_BALANCE", "ten"}, {"SOLVANE_SIM_BALANCE", ""}, {"SOLVANE_SIM_LEVERAGE", "0"},
         {"SOLVANE_SIM_LEVERAGE", "1.5"}, {"SOLVANE_SIM_STOPS_LEVEL", "-1"}, {"SOLVANE_SIM_FILLING", "RETURN"},
-        {"SOLVANE_SIM_FILLING", "FOK,"}, {"SOLVANE_SIM_RESET_ACCOUNT", "yes"},
+        {"SOLVANE_SIM_FILLING", "FOK,"}, {"SOLVANE_SIM_RESET_ACCOUNT", "yes"}, {"SOLVANE_SIM_SERVER_DST", "US"},
+        {"SOLVANE_SIM_SERVER_DST", "yes"},
     };
     for (const auto& [name, value] : bad) {
         vars = {{name, value}};
