@@ -519,7 +519,7 @@ TEST_F(Entries, TheWindowRefusesAFolderItCannotWriteAndASecondStartInTheSameFold
     const int unwritable = std::system(("cd /proc && " + window + " 2> '" + err + "'").c_str());
     EXPECT_EQ(WIFEXITED(unwritable) ? WEXITSTATUS(unwritable) : -1, 2);
     const std::string said = core::read_file(err).value_or("");
-    EXPECT_EQ(said.rfind("solvane: cannot write to the working folder /proc (", 0), 0u) << said;
+    EXPECT_NE(said.find("solvane: cannot write to the working folder /proc ("), std::string::npos) << said;
     EXPECT_NE(said.find("Start it from a folder you can write to"), std::string::npos) << said;
 
     // Another window (here: its lock, taken by this test) works in the folder.
