@@ -21,6 +21,7 @@
 
 #include "backtest/run_control.h"
 #include "core/clock.h"
+#include "core/file_lock.h"
 #include "core/files.h"
 #include "core/json_form.h"
 #include "core/numfmt.h"
@@ -591,6 +592,35 @@ TEST_F(Entries, SettingsComeFromTheSettingsFileOfTheWorkingFolderAndTheEnvironme
               std::string::npos)
         << open.err;
     EXPECT_EQ((open.out + open.err).find("never-shown"), std::string::npos);
+}
+
+// The window as it starts: a folder it cannot write to and a folder where another window works
+// are refused before anything there is touched, with the message a user reads in the box.
+TEST_F(Entries, TheWindowRefusesAFolderItCannotWriteAndASecondStartInTheSameFolder) {
+    if (!fs::exists(program("solvane"))) GTEST_SKIP() << "the window is built only with Qt";
+    const std::string window = "timeout 60 '" + program("solvane").string() + "' -platform offscreen";
+    const std::string err = (workdir.path() / "err.txt").string();
+
+    // /proc takes no new file, not even from the superuser.
+    const int unwritable = std::system(("cd /proc && " + window + " 2> '" + err + "'").c_str());
+    EXPECT_EQ(WIFEXITED(unwritable) ? WEXITSTATUS(unwritable) : -1, 2);
+    const std::string said = core::read_file(err).value_or("");
+    EXPECT_NE(said.find("solvane: cannot write to the working folder /proc ("), std::string::npos) << said;
+    EXPECT_NE(said.find("Start it from a folder you can write to"), std::string::npos) << said;
+
+    // Another window (here: its lock, taken by this test) works in the folder.
+    fs::remove(err);
+    {
+        const core::FileLock running(workdir.path() / "solvane-window.lock");
+        const Outcome second = run("solvane", "-platform offscreen");
+        EXPECT_EQ(second.status, 3);
+        const std::string refusal = "solvane: Solvane is already running in " + workdir.path().string() +
+                                    ": another window works in this folder. Switch to that window (it may be "
+                                    "minimised or behind others) or close it before starting Solvane again. Two "
+                                    "windows on one folder would scan and trade the same account twice.\n";
+        EXPECT_TRUE(second.err.ends_with(refusal)) << second.err;
+        EXPECT_FALSE(fs::exists(workdir.path() / "solvane-settings.txt"));  // nothing of the folder touched
+    }
 }
 
 // The history export on the simulated terminal replaying a history (shifted by whole weeks to the
