@@ -206,7 +206,10 @@ optimize::Plan make_plan(Options& o, std::optional<optimize::Worker>& checked) {
                                     optimize::minute_text(last) + " (its bars run from " +
                                     optimize::minute_text(m1.front().time) + " to " + optimize::minute_text(m1.back().time) +
                                     "): choose --from and --to inside the history");
-    plan.runs = optimize::plan_runs(optimize::combinations(space), plan.walk_forward, first, last);
+    // Walk-forward windows are cut from the history's bars within the period: a --from before the history's
+    // first bar would otherwise give windows whose runs have no cycle time, failing on every retry.
+    plan.runs = optimize::plan_runs(optimize::combinations(space), plan.walk_forward, std::max(first, m1.front().time),
+                                    std::min(last, m1.back().time));
     plan.inputs = optimize::stamp_inputs(b);
     return plan;
 }

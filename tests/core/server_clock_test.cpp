@@ -95,7 +95,9 @@ TEST(ServerClock, RepeatedAndSkippedServerTimes) {
                 const std::int64_t u = c.to_utc(s);
                 ASSERT_GE(u, previous) << summer_time_name(c.rule()) << " " << text(s);
                 ASSERT_GE(c.to_server(u), s) << text(s);  // a shown time maps back to itself, a skipped one later
-                if (c.shown_at_or_after(s) == s) ASSERT_EQ(c.to_server(u), s) << text(s);
+                if (c.shown_at_or_after(s) == s) {
+                    ASSERT_EQ(c.to_server(u), s) << text(s);
+                }
                 previous = u;
             }
         }

@@ -259,6 +259,21 @@ TEST_F(Optimizer, SummerTimeIsKeptInThePlanEveryRunAndTheBestCommand) {
     }
 }
 
+// A walk-forward period that begins days before the history's first bar is cut into windows from that
+// bar on: a window before it would hold runs with no cycle time, failing on every retry.
+TEST_F(Optimizer, WalkForwardWindowsBeginAtTheHistorysFirstBarWhenThePeriodBeginsBefore) {
+    write("one.json", R"({"expiry": [30]})");
+    const Outcome r = run("solvane-optimize", "--m1 m1.csv --weights w.json --from 2026-12-01 --space one.json "
+                                              "--min-legs 0 --walk-forward 1:1 --out early");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const core::Json plan = core::json_parse(read("early/plan.json"));
+    ASSERT_FALSE(plan["runs"].empty());
+    EXPECT_EQ(plan["runs"][0]["from"].get<std::string>().substr(0, 10), "2026-12-11");
+    for (const auto& run : plan["runs"])
+        EXPECT_TRUE(fs::is_regular_file(workdir.path() / "early/runs" / run["id"].get<std::string>() / "summary.json"))
+            << run["id"];
+}
+
 TEST_F(Optimizer, SlicesMadeApartAndAResumedSweepGiveTheSameResults) {
     ASSERT_EQ(run("solvane-optimize", sweep("local", " --workers 1")).status, 0);
     const std::string expected = read("local/results.csv");
