@@ -188,11 +188,12 @@ void write_json(core::JsonLine& out, const Cycle& cycle) {
 }
 
 Backtest::Backtest(std::vector<mt5::Rate> m1, std::map<int, std::vector<mt5::Rate>> overrides, Settings settings)
-    : m1_(std::move(m1)), overrides_(std::move(overrides)), settings_(settings) {
-    if (m1_.empty()) throw std::invalid_argument("the M1 history holds no bar");
+    : overrides_(std::move(overrides)), settings_(settings) {
+    if (m1.empty()) throw std::invalid_argument("the M1 history holds no bar");
     sim::check_costs(settings_.costs);
-    sim::apply_spread(m1_, settings_.costs);
-    without_spread_ = sim::without_spread(m1_);
+    sim::apply_spread(m1, settings_.costs);
+    without_spread_ = sim::without_spread(m1);
+    m1_ = std::make_shared<const std::vector<mt5::Rate>>(std::move(m1));
     if (settings_.every_minutes < 1 || settings_.every_minutes > 1440)
         throw std::invalid_argument("the scan interval must be 1 to 1440 minutes");
 }
@@ -208,19 +209,19 @@ std::int64_t Backtest::next_start(std::int64_t t) const {
 }
 
 std::int64_t Backtest::first_start() const {
-    const std::int64_t first_bar = m1_.front().time;
+    const std::int64_t first_bar = m1_->front().time;
     return next_start(std::max(settings_.from.value_or(first_bar), first_bar));
 }
 
 std::int64_t Backtest::last_start() const {
-    const std::int64_t history_end = m1_.back().time + 60;
+    const std::int64_t history_end = m1_->back().time + 60;
     return std::min(settings_.to.value_or(history_end), history_end);
 }
 
 double Backtest::fraction_done(std::int64_t start) const {
     const auto before = [this](std::int64_t t) {
-        return std::lower_bound(m1_.begin(), m1_.end(), t, [](const mt5::Rate& r, std::int64_t v) { return r.time < v; }) -
-               m1_.begin();
+        return std::lower_bound(m1_->begin(), m1_->end(), t, [](const mt5::Rate& r, std::int64_t v) { return r.time < v; }) -
+               m1_->begin();
     };
     const auto first = before(first_start() - kCycleOffset), last = before(last_start());
     if (last <= first) return 1.0;
@@ -242,7 +243,7 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
     sim_settings.server_dst = settings_.server_dst;
     sim_settings.balance = settings_.balance;
     sim_settings.commission_per_lot = settings_.costs.commission_per_lot;
-    auto market = std::make_shared<sim::HistoryMarket>(m1_, 0);
+    auto market = std::make_shared<sim::HistoryMarket>(m1_);
 
     Installed installed{core::set_clock(clock), core::set_print_sink(sink), nullptr, nullptr, {},
                         mt5_data::FALLBACK_TERMINAL_PATH.get(), mt5_trading::AUTO_TRADE_ENABLED,
@@ -281,14 +282,14 @@ std::size_t Backtest::run(const std::function<void(const Cycle&)>& on_cycle, boo
     std::shared_ptr<const real_order_manager::OrderGroupState> written_group;
     std::shared_ptr<const std::string> written_line;
     passed_over_ = {};
-    auto next_bar = std::lower_bound(m1_.begin(), m1_.end(), first_start() - kCycleOffset,
+    auto next_bar = std::lower_bound(m1_->begin(), m1_->end(), first_start() - kCycleOffset,
                                      [](const mt5::Rate& r, std::int64_t t) { return r.time < t; });
     for (std::int64_t start = first_start(); start - kCycleOffset <= last;) {
         // A start inside a stretch without bars longer than a market break moves to the stretch's end.
         const std::int64_t boundary = start - kCycleOffset;
         // The first bar at or after the boundary; starts only move forward, and so does this.
-        while (next_bar != m1_.end() && next_bar->time < boundary) ++next_bar;
-        if (next_bar != m1_.begin() && next_bar != m1_.end()) {
+        while (next_bar != m1_->end() && next_bar->time < boundary) ++next_bar;
+        if (next_bar != m1_->begin() && next_bar != m1_->end()) {
             const std::int64_t hole_begins = (next_bar - 1)->time + 60;
             if (hole_begins < boundary && boundary < next_bar->time && next_bar->time - hole_begins > MARKET_BREAK_SECONDS) {
                 const std::int64_t resume = next_start(next_bar->time);

@@ -145,7 +145,7 @@ private:
     std::int64_t next_start(std::int64_t t) const;
 
     struct State;
-    std::vector<mt5::Rate> m1_;
+    std::shared_ptr<const std::vector<mt5::Rate>> m1_;  // shared with each run's market
     std::map<int, std::vector<mt5::Rate>> overrides_;
     Settings settings_;
     std::vector<mt5::TradeDeal> deals_;

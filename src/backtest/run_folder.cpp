@@ -87,7 +87,7 @@ RunResult run_to_folder(Backtest& backtest, const RunFiles& files) {
         if (cycles) cycles->close();
         notices.close();
         if (!fs::exists(work / "trade_history.jsonl")) core::write_file_atomic(work / "trade_history.jsonl", "");
-        const auto legs = trade_history::load_history();
+        const auto legs = trade_history::load_history_without_texts();
         const Figures figures = compute_figures(legs, backtest.deals(), backtest.opening_balance());
         result.summary = summary_json(files.settings, legs, figures, result.statuses,
                                       files.elapsed_seconds ? files.elapsed_seconds() : 0.0);

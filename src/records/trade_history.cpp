@@ -438,6 +438,18 @@ struct FileLines {
     std::size_t records = 0;
 };
 
+// The record a line holds, or none for a damaged line, which is told in one printed line.
+std::optional<TradeLegRecord> record_of_line(std::string_view text, std::size_t number) {
+    if (auto record = QuickLine::read(text)) return record;
+    try {
+        return trade_leg_from_json(core::json_parse(text));
+    } catch (const std::exception&) {
+        core::print("⚠️  " + std::string(HISTORY_FILE) + " dòng " + std::to_string(number) +
+                    " bị hỏng (không phải một đối tượng JSON) — bỏ qua khi đọc, vẫn giữ nguyên trong file.");
+        return std::nullopt;
+    }
+}
+
 // Reads and parses the file, printing one line per damaged line; the lines' texts are kept only
 // when `with_text` (for a rewrite). Call with the lock held.
 FileLines read_lines(bool with_text) {
@@ -458,17 +470,46 @@ FileLines read_lines(bool with_text) {
         std::string_view text(content->data() + start, end - start);
         start = end + 1;
         if (is_blank(text)) continue;
-        Line line{with_text ? std::string(text) : std::string(), number, QuickLine::read(text)};
-        try {
-            if (!line.record) line.record = trade_leg_from_json(core::json_parse(text));
-            ++out.records;
-        } catch (const std::exception&) {
-            core::print("⚠️  " + std::string(HISTORY_FILE) + " dòng " + std::to_string(number) +
-                        " bị hỏng (không phải một đối tượng JSON) — bỏ qua khi đọc, vẫn giữ nguyên trong file.");
-        }
+        Line line{with_text ? std::string(text) : std::string(), number, record_of_line(text, number)};
+        if (line.record) ++out.records;
         out.lines.push_back(std::move(line));
     }
     return out;
+}
+
+// Calls `take` with the record of every line that holds one, in file order, reading the file a
+// piece at a time; prints one line per damaged line as read_lines does. Returns false when the
+// file does not exist. Call with the lock held.
+bool for_each_record(const std::function<void(TradeLegRecord&&)>& take) {
+    std::error_code error;
+    if (!std::filesystem::exists(HISTORY_FILE, error)) return false;
+    std::ifstream in(std::filesystem::path(HISTORY_FILE), std::ios::binary);
+    if (!in) throw core::ReadError(HISTORY_FILE, core::ReadError::Fault::system, "it cannot be opened");
+    std::string pending;  // the part of a line read so far
+    std::vector<char> piece(1 << 20);
+    std::size_t number = 0;
+    const auto line_done = [&](std::string_view text) {
+        ++number;
+        if (is_blank(text)) return;
+        if (auto record = record_of_line(text, number)) take(std::move(*record));
+    };
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        const std::string_view read(piece.data(), static_cast<std::size_t>(in.gcount()));
+        std::size_t start = 0;
+        for (std::size_t end; (end = read.find('\n', start)) != std::string_view::npos; start = end + 1) {
+            if (pending.empty()) {
+                line_done(read.substr(start, end - start));
+            } else {
+                pending.append(read.substr(start, end - start));
+                line_done(pending);
+                pending.clear();
+            }
+        }
+        pending.append(read.substr(start));
+    }
+    if (in.bad()) throw core::ReadError(HISTORY_FILE, core::ReadError::Fault::system, "it could not be read to its end");
+    if (!pending.empty()) line_done(pending);
+    return true;
 }
 
 // Appends one whole line (see core::append_whole_line). Call with the lock held.
@@ -780,6 +821,18 @@ std::vector<TradeLegRecord> load_history() {
     records.reserve(file.records);
     for (auto& line : file.lines)
         if (line.record) records.push_back(std::move(*line.record));
+    return records;
+}
+
+std::vector<TradeLegRecord> load_history_without_texts() {
+    trading_lock::Guard guard(trading_lock::mutex());
+    std::vector<TradeLegRecord> records;
+    for_each_record([&records](TradeLegRecord&& record) {
+        // Moved-from empty lists, so that their memory goes now (assigning {} keeps it).
+        record.reasons = std::vector<std::string>();
+        record.hits = std::vector<module_score::ModuleHit>();
+        records.push_back(std::move(record));
+    });
     return records;
 }
 

@@ -98,6 +98,10 @@ AppendHook set_append_hook(AppendHook hook);
 // Every record in file order; empty when the file does not exist.
 std::vector<TradeLegRecord> load_history();
 
+// The same records without their reasons and votes, the file read a piece at a time: for figures
+// over many legs (a backtest's summary and report) in memory that does not grow with those texts.
+std::vector<TradeLegRecord> load_history_without_texts();
+
 // Removes the records at these 0-based positions of load_history(); positions out of range and
 // repeats are ignored. Nothing to remove leaves the file untouched. Returns how many were removed.
 std::size_t delete_trades(std::span<const int> positions);

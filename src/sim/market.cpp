@@ -164,44 +164,55 @@ const std::vector<mt5::Rate>& SyntheticMarket::generate(std::int64_t day) {
     return days_.emplace(day, std::move(bars)).first->second;
 }
 
-HistoryMarket::HistoryMarket(std::vector<mt5::Rate> rates, std::int64_t shift_seconds)
-    : rates_(std::move(rates)), shift_(shift_seconds) {
-    for (auto& r : rates_) r.time += shift_;
-    // Every price read looks its day up: a table of where days start instead of two searches.
+HistoryMarket::HistoryMarket(std::vector<mt5::Rate> rates, std::int64_t shift_seconds) : shift_(shift_seconds) {
+    for (auto& r : rates) r.time += shift_;
+    rates_ = std::make_shared<const std::vector<mt5::Rate>>(std::move(rates));
+    index_days();
+}
+
+HistoryMarket::HistoryMarket(std::shared_ptr<const std::vector<mt5::Rate>> rates) : rates_(std::move(rates)), shift_(0) {
+    if (!rates_) rates_ = std::make_shared<const std::vector<mt5::Rate>>();
+    index_days();
+}
+
+// Every price read looks its day up: a table of where days start instead of two searches.
+void HistoryMarket::index_days() {
     constexpr std::int64_t kMaxIndexedDays = 100'000;
-    if (rates_.empty()) return;
+    const auto& rates = *rates_;
+    if (rates.empty()) return;
     const std::int64_t first = first_day(), last = *last_day();
     if (last - first >= kMaxIndexedDays) return;
     first_indexed_day_ = first;
     day_starts_.reserve(static_cast<std::size_t>(last - first + 2));
     std::size_t at = 0;
     for (std::int64_t day = first; day <= last + 1; ++day) {
-        while (at < rates_.size() && rates_[at].time < day * kDay) ++at;
+        while (at < rates.size() && rates[at].time < day * kDay) ++at;
         day_starts_.push_back(at);
     }
 }
 
 std::span<const mt5::Rate> HistoryMarket::day_bars(std::int64_t day) {
+    const auto& rates = *rates_;
     if (!day_starts_.empty()) {
         const std::int64_t at = day - first_indexed_day_;
         if (at < 0 || at + 1 >= static_cast<std::int64_t>(day_starts_.size())) return {};
         const auto index = static_cast<std::size_t>(at);
-        return {rates_.begin() + static_cast<std::ptrdiff_t>(day_starts_[index]),
-                rates_.begin() + static_cast<std::ptrdiff_t>(day_starts_[index + 1])};
+        return {rates.begin() + static_cast<std::ptrdiff_t>(day_starts_[index]),
+                rates.begin() + static_cast<std::ptrdiff_t>(day_starts_[index + 1])};
     }
     const auto by_time = [](const mt5::Rate& r, std::int64_t t) { return r.time < t; };
-    const auto begin = std::lower_bound(rates_.begin(), rates_.end(), day * kDay, by_time);
-    const auto end = std::lower_bound(begin, rates_.end(), (day + 1) * kDay, by_time);
+    const auto begin = std::lower_bound(rates.begin(), rates.end(), day * kDay, by_time);
+    const auto end = std::lower_bound(begin, rates.end(), (day + 1) * kDay, by_time);
     return {begin, end};
 }
 
 std::int64_t HistoryMarket::first_day() const {
-    return rates_.empty() ? 0 : static_cast<std::int64_t>(std::floor(static_cast<double>(rates_.front().time) / kDay));
+    return rates_->empty() ? 0 : static_cast<std::int64_t>(std::floor(static_cast<double>(rates_->front().time) / kDay));
 }
 
 std::optional<std::int64_t> HistoryMarket::last_day() const {
-    if (rates_.empty()) return std::nullopt;
-    return static_cast<std::int64_t>(std::floor(static_cast<double>(rates_.back().time) / kDay));
+    if (rates_->empty()) return std::nullopt;
+    return static_cast<std::int64_t>(std::floor(static_cast<double>(rates_->back().time) / kDay));
 }
 
 std::int64_t week_shift_to_present(std::int64_t last_bar_time, std::int64_t server_now) {
@@ -386,6 +397,23 @@ void aggregate_into(std::span<const mt5::Rate> m1, int period, std::vector<mt5::
     }
 }
 
+core::BarFrame aggregate_columns(std::span<const mt5::Rate> m1, int period) {
+    core::BarFrame out;
+    out.reserve(m1.size() * 60 / static_cast<std::size_t>(period) + 1);
+    for (const auto& bar : m1) {
+        const std::int64_t bucket = bar.time - (((bar.time % period) + period) % period);
+        if (out.empty() || out.time.back() != bucket) {
+            out.push_back(bucket, bar.open, bar.high, bar.low, bar.close, bar.spread);
+            continue;
+        }
+        out.high.back() = std::max(out.high.back(), bar.high);
+        out.low.back() = std::min(out.low.back(), bar.low);
+        out.close.back() = bar.close;
+        out.spread.back() = bar.spread;
+    }
+    return out;
+}
+
 BarBuilder::BarBuilder(std::shared_ptr<M1Source> source) : source_(std::move(source)) {}
 
 const std::vector<mt5::Rate>& BarBuilder::aggregated_day(std::int64_t day, int period) {
@@ -399,6 +427,11 @@ const std::vector<mt5::Rate>& BarBuilder::aggregated_day(std::int64_t day, int p
 std::vector<mt5::Rate> BarBuilder::rates_from_pos(int timeframe, double server_time, int start, int count) {
     const int period = mt5::timeframe_seconds(timeframe);
     if (period <= 0 || start < 0 || count <= 0) return {};
+    // Days aggregated long ago go first (made again if asked for), so that what is kept does not grow
+    // with the history's length. Nothing below holds a kept day from an earlier call.
+    if (cache_.size() > kCachedDays) {
+        while (cache_.size() > kCachedDays / 2) cache_.erase(cache_.begin());
+    }
     const std::size_t need = static_cast<std::size_t>(start) + static_cast<std::size_t>(count);
     const auto now_second = static_cast<std::int64_t>(std::floor(server_time));
     std::int64_t day = static_cast<std::int64_t>(std::floor(server_time / kDay));

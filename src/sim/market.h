@@ -62,14 +62,17 @@ private:
 class HistoryMarket final : public M1Source {
 public:
     HistoryMarket(std::vector<mt5::Rate> rates, std::int64_t shift_seconds);
+    // Bars kept elsewhere, read where they are (not shifted).
+    explicit HistoryMarket(std::shared_ptr<const std::vector<mt5::Rate>> rates);
     std::span<const mt5::Rate> day_bars(std::int64_t day) override;
     std::int64_t first_day() const override;
     std::optional<std::int64_t> last_day() const override;
     std::int64_t shift_seconds() const { return shift_; }
-    const std::vector<mt5::Rate>& rates() const { return rates_; }  // shifted, oldest first
+    const std::vector<mt5::Rate>& rates() const { return *rates_; }  // shifted, oldest first
 
 private:
-    std::vector<mt5::Rate> rates_;  // shifted
+    void index_days();
+    std::shared_ptr<const std::vector<mt5::Rate>> rates_;  // shifted
     std::int64_t shift_;
     // Where each day's bars start in rates_, from first_day() to the day after last_day() (none when
     // the history spans 100,000 days or more: its days are then found by searching).
@@ -96,6 +99,8 @@ public:
 private:
     const std::vector<mt5::Rate>& aggregated_day(std::int64_t day, int period);
     std::shared_ptr<M1Source> source_;
+    // Aggregated days by (day, period), at most this many kept (the oldest days go first).
+    static constexpr std::size_t kCachedDays = 256;
     std::map<std::pair<std::int64_t, int>, std::vector<mt5::Rate>> cache_;
     std::vector<mt5::Rate> newest_first_, visible_, forming_;  // rates_from_pos's working lists
 };
@@ -162,5 +167,8 @@ inline constexpr std::int64_t kMaxSessionGapMinutes = 15;
 bool market_open(M1Source& source, std::int64_t server_ms);
 // Aggregates M1 bars into bars of `period` seconds aligned to server midnight.
 void aggregate_into(std::span<const mt5::Rate> m1, int period, std::vector<mt5::Rate>& out);
+// The bars aggregate_into makes of `m1`, straight into columns (no volumes), with no copy of the
+// bars in between.
+core::BarFrame aggregate_columns(std::span<const mt5::Rate> m1, int period);
 
 }  // namespace solvane::sim

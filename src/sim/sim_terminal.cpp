@@ -171,7 +171,7 @@ std::optional<mt5::RateColumns> SimTerminal::rate_columns_from_pos(const std::st
     if (!columns) {
         // The whole history aggregated at once: the same bars as aggregating it day by day.
         const auto build = [&] {
-            return std::make_shared<const core::BarFrame>(mt5::to_columns(aggregate_series(*history_, period)));
+            return std::make_shared<const core::BarFrame>(aggregate_columns(*history_, period));
         };
         if (shared_columns_) {
             std::lock_guard shared_lock(shared_columns_->mutex);

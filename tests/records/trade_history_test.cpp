@@ -188,6 +188,37 @@ TEST_F(History, DeleteByPositionsKeepsEveryOtherLineAsItStood) {
     EXPECT_EQ(file(), "");
 }
 
+TEST_F(History, ReadingWithoutTextsGivesTheSameRecordsReadAPieceAtATime) {
+    // Over a megabyte, so that lines run across the pieces the file is read in; a damaged line and a
+    // blank one in the middle, and a last line without its line feed.
+    record_leg("XAUUSD", "SELL", 2650.0, 2655.5, 2639.0, "2026-12-15T08:30:00", meta(), "tp2", "SL_HIT", "LOSS", -5.5);
+    const std::string line = file();
+    std::string content;
+    for (int i = 0; i < 1200; ++i) content += line;
+    content += "{\"id\": \"5b0c\", \"symbol\": \"XAU\n\n";
+    for (int i = 0; i < 1200; ++i) content += line;
+    content += line.substr(0, line.size() - 1);
+    ASSERT_GT(content.size(), std::size_t{1} << 20);
+    write(content);
+
+    auto expected = load_history();
+    ASSERT_EQ(expected.size(), 2401u);
+    const auto damaged = lines();
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_NE(damaged[0].find("dòng 1201 bị hỏng"), std::string::npos) << damaged[0];
+    for (auto& record : expected) {
+        ASSERT_FALSE(record.reasons.empty());
+        ASSERT_FALSE(record.hits.empty());
+        record.reasons.clear();
+        record.hits.clear();
+    }
+    EXPECT_EQ(load_history_without_texts(), expected);
+    EXPECT_EQ(lines(), (std::vector<std::string>{damaged[0], damaged[0]}));
+
+    std::filesystem::remove(HISTORY_FILE);
+    EXPECT_TRUE(load_history_without_texts().empty());
+}
+
 TEST_F(History, ADamagedLineIsReportedSkippedAndKept) {
     leg(1.0);
     leg(2.0);

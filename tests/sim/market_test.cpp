@@ -93,6 +93,40 @@ TEST(BarBuilder, HourAndDayBarsSpanDays) {
     EXPECT_EQ(d1[1].time, (kMonday + 1) * kDay);
 }
 
+// A builder that has asked for many days keeps only the newer ones: what it gives is still what a
+// builder that never let a day go gives, forward through the history and back to its start.
+TEST(BarBuilder, DaysLetGoAreMadeAgainTheSame) {
+    std::vector<mt5::Rate> m1;
+    constexpr int kDays = 300;
+    for (std::int64_t day = kMonday; day < kMonday + kDays; ++day)
+        for (int m = 0; m < 24 * 60; m += 7) {
+            const double base = 2000.0 + static_cast<double>((day * 31 + m) % 97);
+            m1.push_back(bar(day * kDay + m * 60, base, base + 1.5, base - 2.0, base + 0.25, m % 13));
+        }
+    const auto source = std::make_shared<ListSource>(m1);
+    BarBuilder kept(source);
+    const auto fresh = [&](int timeframe, double now, int count) {
+        return BarBuilder(source).rates_from_pos(timeframe, now, 0, count);
+    };
+    const auto same = [](const std::vector<mt5::Rate>& a, const std::vector<mt5::Rate>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const mt5::Rate& x, const mt5::Rate& y) {
+            return x.time == y.time && x.open == y.open && x.high == y.high && x.low == y.low && x.close == y.close &&
+                   x.spread == y.spread && x.tick_volume == y.tick_volume;
+        });
+    };
+    for (std::int64_t day = kMonday; day < kMonday + kDays; day += 3) {
+        const double now = static_cast<double>(day * kDay + 13 * 3600 + 1234);
+        for (const auto& [timeframe, count] : {std::pair{mt5::TIMEFRAME_M1, 50}, {mt5::TIMEFRAME_M15, 300},
+                                              {mt5::TIMEFRAME_H1, 600}, {mt5::TIMEFRAME_D1, 400}}) {
+            const auto bars = kept.rates_from_pos(timeframe, now, 0, count);
+            ASSERT_FALSE(bars.empty());
+            ASSERT_TRUE(same(bars, fresh(timeframe, now, count))) << "day " << day - kMonday << " timeframe " << timeframe;
+        }
+    }
+    const double early = static_cast<double>((kMonday + 20) * kDay + 8 * 3600);
+    EXPECT_TRUE(same(kept.rates_from_pos(mt5::TIMEFRAME_H1, early, 0, 200), fresh(mt5::TIMEFRAME_H1, early, 200)));
+}
+
 // The corners a path visits, read back through path_price at the corners' fractions.
 TEST(MinutePath, GoesToTheNearerExtremeFirst) {
     const struct {
