@@ -482,7 +482,7 @@ FileLines read_lines(bool with_text) {
 // file does not exist. Call with the lock held.
 bool for_each_record(const std::function<void(TradeLegRecord&&)>& take) {
     std::error_code error;
-    if (!std::filesystem::exists(HISTORY_FILE, error)) return false;
+    if (!std::filesystem::exists(HISTORY_FILE, error) && !error) return false;  // else opening it tells why
     std::ifstream in(std::filesystem::path(HISTORY_FILE), std::ios::binary);
     if (!in) throw core::ReadError(HISTORY_FILE, core::ReadError::Fault::system, "it cannot be opened");
     std::string pending;  // the part of a line read so far

@@ -28,9 +28,12 @@
 #include "sim/sim_terminal.h"
 #include "support/environment.h"
 #include "support/scan_weights.h"
+#include "support/synthetic_history.h"
 
 namespace solvane::backtest {
 namespace {
+
+using solvane::testing::synthetic_until;
 
 namespace fs = std::filesystem;
 using trade_history::TradeLegRecord;
@@ -40,16 +43,6 @@ constexpr std::int64_t kMinute = 60;
 // Server times on 2026-12-15.
 std::int64_t server(int hour, int minute) {
     return core::epoch_seconds(core::make_utc(2026, 12, 15, hour, minute, 0));
-}
-
-// Five weeks of the synthetic market up to `end` (excluded).
-std::vector<mt5::Rate> synthetic_until(std::int64_t end) {
-    sim::SyntheticMarket market;
-    std::vector<mt5::Rate> bars;
-    for (std::int64_t day = end / sim::kDay - 35; day <= end / sim::kDay; ++day)
-        for (const auto& bar : market.day_bars(day))
-            if (bar.time < end) bars.push_back(bar);
-    return bars;
 }
 
 // The first signal the live loop finds on the synthetic market from 01:30 on, with its group.

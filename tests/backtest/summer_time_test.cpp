@@ -15,25 +15,18 @@
 #include "sim/market.h"
 #include "support/environment.h"
 #include "support/scan_weights.h"
+#include "support/synthetic_history.h"
 
 namespace solvane::backtest {
 namespace {
+
+using solvane::testing::synthetic_until;
 
 constexpr std::int64_t kMinute = 60;
 
 // A time on the history's clock.
 std::int64_t server(int year, int month, int day, int hour, int minute) {
     return core::naive_epoch_seconds(core::make_local(year, month, day, hour, minute));
-}
-
-// Five weeks of the synthetic market's bars up to `end` (excluded).
-std::vector<mt5::Rate> synthetic_until(std::int64_t end) {
-    sim::SyntheticMarket market;
-    std::vector<mt5::Rate> bars;
-    for (std::int64_t day = end / sim::kDay - 35; day <= end / sim::kDay; ++day)
-        for (const auto& bar : market.day_bars(day))
-            if (bar.time < end) bars.push_back(bar);
-    return bars;
 }
 
 // Bars every minute from `from` to `to` (excluded), also on a Sunday, gently moving on from the

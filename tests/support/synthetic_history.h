@@ -1,9 +1,10 @@
-// The synthetic market's bars of a Friday and the Monday after it, as the terminal's CSV export of
-// an M1 history: what the console entries read in their tests.
+// The synthetic market's bars: of a Friday and the Monday after it as the terminal's CSV export of an
+// M1 history (what the console entries read in their tests), and of five weeks before a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/numfmt.h"
@@ -27,6 +28,16 @@ inline std::string synthetic_m1_history_csv() {
         }
     }
     return csv;
+}
+
+// Five weeks of the synthetic market's bars up to `end` (excluded).
+inline std::vector<mt5::Rate> synthetic_until(std::int64_t end) {
+    sim::SyntheticMarket market;
+    std::vector<mt5::Rate> bars;
+    for (std::int64_t day = end / sim::kDay - 35; day <= end / sim::kDay; ++day)
+        for (const auto& bar : market.day_bars(day))
+            if (bar.time < end) bars.push_back(bar);
+    return bars;
 }
 
 }  // namespace solvane::testing
