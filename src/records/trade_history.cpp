@@ -478,37 +478,18 @@ FileLines read_lines(bool with_text) {
 }
 
 // Calls `take` with the record of every line that holds one, in file order, reading the file a
-// piece at a time; prints one line per damaged line as read_lines does. Returns false when the
+// line at a time; prints one line per damaged line as read_lines does. Returns false when the
 // file does not exist. Call with the lock held.
 bool for_each_record(const std::function<void(TradeLegRecord&&)>& take) {
     std::error_code error;
     if (!std::filesystem::exists(HISTORY_FILE, error) && !error) return false;  // else opening it tells why
     std::ifstream in(std::filesystem::path(HISTORY_FILE), std::ios::binary);
     if (!in) throw core::ReadError(HISTORY_FILE, core::ReadError::Fault::system, "it cannot be opened");
-    std::string pending;  // the part of a line read so far
-    std::vector<char> piece(1 << 20);
-    std::size_t number = 0;
-    const auto line_done = [&](std::string_view text) {
-        ++number;
-        if (is_blank(text)) return;
-        if (auto record = record_of_line(text, number)) take(std::move(*record));
-    };
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-        const std::string_view read(piece.data(), static_cast<std::size_t>(in.gcount()));
-        std::size_t start = 0;
-        for (std::size_t end; (end = read.find('\n', start)) != std::string_view::npos; start = end + 1) {
-            if (pending.empty()) {
-                line_done(read.substr(start, end - start));
-            } else {
-                pending.append(read.substr(start, end - start));
-                line_done(pending);
-                pending.clear();
-            }
-        }
-        pending.append(read.substr(start));
-    }
+    std::string line;  // one line at a time, its memory reused
+    for (std::size_t number = 1; std::getline(in, line); ++number)
+        if (!is_blank(line))
+            if (auto record = record_of_line(line, number)) take(std::move(*record));
     if (in.bad()) throw core::ReadError(HISTORY_FILE, core::ReadError::Fault::system, "it could not be read to its end");
-    if (!pending.empty()) line_done(pending);
     return true;
 }
 
